@@ -1,0 +1,28 @@
+// CRC-32 over a byte buffer, computed bit by bit (no lookup table).
+//
+// Called as crc32_final(crc32(0xFFFFFFFF, 0x04C11DB7, buf, len)) the pair
+// yields the CRC-32 of IEEE 802.3 (the one zlib, Ethernet and PNG use):
+//   polynomial   0x04C11DB7 (given here in its non-reflected form)
+//   bit order    reflected input and reflected output
+//   initial      0xFFFFFFFF (supplied by the caller)
+//   final XOR    0xFFFFFFFF (applied by crc32_final)
+// Check value: "123456789" gives 0xCBF43926.
+#ifndef QUENMARK_CRC32_H
+#define QUENMARK_CRC32_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Runs the CRC register over len bytes at buf and returns the new register.
+// The register is the whole state: running it over consecutive pieces of a
+// buffer, passing the register on, gives the same result as one run over the
+// whole buffer. The register is neither inverted nor reflected here, so any
+// polynomial and starting value may be used. A len of 0 returns crc as is.
+std::uint32_t crc32(std::uint32_t crc, std::uint32_t poly, const void *buf,
+                    std::size_t len);
+
+// Turns a register into the checksum: inverts all 32 bits, then reverses
+// their order.
+std::uint32_t crc32_final(std::uint32_t crc);
+
+#endif

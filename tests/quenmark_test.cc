@@ -1,0 +1,785 @@
+// Runs the built quenmark on real files in a fresh temporary folder and
+// checks its exit status, its standard output and error to the byte, and
+// the files it leaves.
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "crc32_zlib.h"
+
+extern char **environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+const std::string HELP =
+        "\n            Halvoren quenmark\n\nusage:\n"
+        "-c, --creat-splhdr\tcreat spl hdr\n"
+        "-i, --fix-imghdr\tfixed img hdr for emmc boot.\n"
+        "-a, --spl-bak-addr\tset backup SPL addr(default: 0x200000)\n"
+        "-v, --version\t\tset version (default: 0x01010101)\n"
+        "-f, --file\t\tinput file name(spl/img)\n"
+        "-h, --help\t\tshow this information\n"
+        "\n";
+const std::string TOO_LARGE =
+        "File too large! Please rebuild your SPL with -Os. "
+        "Maximum allowed size is 180048 bytes.\n";
+
+constexpr std::uint32_t BOFS_DEFAULT = 0x200000;
+constexpr std::uint32_t VERS_DEFAULT = 0x01010101;
+
+std::string hex(std::uint32_t v)
+{
+	char buf[16];
+	snprintf(buf, sizeof buf, "0x%x", v);
+	return buf;
+}
+
+std::string info(std::uint32_t bofs, std::uint32_t vers, const std::string &name)
+{
+	return "ubsplhdr.sofs:0x240, ubsplhdr.bofs:" + hex(bofs) +
+	       ", ubsplhdr.vers:" + hex(vers) + " name:" + name + "\n";
+}
+
+std::string written(const std::string &name)
+{
+	return "SPL written to " + name + ".normal.out successfully.\n";
+}
+
+std::string fixed(const std::string &name)
+{
+	return "IMG  " + name + " fixed hdr successfully.\n";
+}
+
+std::string sys_err(const std::string &subject, int err)
+{
+	return (subject.empty() ? "" : subject + ": ") + strerror(err) + "\n";
+}
+
+void put32(std::string &b, std::size_t off, std::uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		b[off + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The file that the creation must write for payload: the header laid out
+// field by field, then the payload itself.
+std::string created(const std::string &payload, std::uint32_t bofs = BOFS_DEFAULT,
+                    std::uint32_t vers = VERS_DEFAULT)
+{
+	std::string h(1024, '\0');
+	put32(h, 0x000, 0x240);
+	put32(h, 0x004, bofs);
+	put32(h, 0x284, vers);
+	put32(h, 0x288, static_cast<std::uint32_t>(payload.size()));
+	put32(h, 0x28C, 0x400);
+	put32(h, 0x290, zlib_crc32(reinterpret_cast<const unsigned char *>(
+	                                   payload.data()), payload.size()));
+	return h + payload;
+}
+
+// What the eMMC fix must make of an image: at least 1024 bytes, the backup
+// address and the marker patched in, everything else as it was.
+std::string fixed_image(std::string img, std::uint32_t bofs = BOFS_DEFAULT)
+{
+	if (img.size() < 1024)
+		img.resize(1024, '\0');
+	put32(img, 0x004, bofs);
+	put32(img, 0x290, 0x5A5A5A5A);
+	return img;
+}
+
+std::string random_bytes(std::size_t n, unsigned seed)
+{
+	std::mt19937 gen(seed);
+	std::string s(n, '\0');
+	for (auto &c : s)
+		c = static_cast<char>(gen());
+	return s;
+}
+
+struct Result {
+	int status; // exit status, or 128 + signal
+	std::string out;
+	std::string err;
+};
+
+struct Opts {
+	rlim_t fsize = RLIM_INFINITY;  // file-size limit for the run, bytes
+	bool unprivileged = false;     // run as nobody when the test is root
+	std::string fail_close;        // make close() fail for this path suffix
+};
+
+class Quenmark : public ::testing::Test {
+protected:
+	fs::path dir;
+
+	void SetUp() override
+	{
+		const char *tmp = getenv("TMPDIR");
+		std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") +
+		                   "/quenmark-test-XXXXXX";
+		ASSERT_NE(nullptr, mkdtemp(tmpl.data())) << strerror(errno);
+		dir = tmpl;
+		// Let an unprivileged run reach the files it is to be refused.
+		fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read |
+		                             fs::perms::group_exec |
+		                             fs::perms::others_read |
+		                             fs::perms::others_exec);
+	}
+
+	void TearDown() override { fs::remove_all(dir); }
+
+	std::string path(const std::string &name) const
+	{
+		return (dir / name).string();
+	}
+
+	void write_file(const std::string &name, const std::string &bytes) const
+	{
+		std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
+		f << bytes;
+		ASSERT_TRUE(f.good()) << name;
+	}
+
+	std::string read_file(const std::string &name) const
+	{
+		std::ifstream f(path(name), std::ios::binary);
+		EXPECT_TRUE(f.good()) << name << " is missing";
+		return {std::istreambuf_iterator<char>(f), {}};
+	}
+
+	// Empties the folder, so that each case of a table starts afresh.
+	void clear() const
+	{
+		for (const auto &e : fs::directory_iterator(dir))
+			fs::remove_all(e.path());
+	}
+
+	bool exists(const std::string &name) const
+	{
+		return fs::exists(fs::symlink_status(path(name)));
+	}
+
+	// Runs quenmark with args in the test's folder, standard input empty.
+	Result run(const Args &args, const Opts &o = {}) const
+	{
+		std::vector<char *> argv;
+		std::string argv0 = "quenmark";
+		argv.push_back(argv0.data());
+		Args copy = args;
+		for (auto &a : copy)
+			argv.push_back(a.data());
+		argv.push_back(nullptr);
+
+		// The environment is built before the fork: the child may only
+		// make system calls.
+		std::vector<std::string> env;
+		for (char **e = environ; *e; e++)
+			if (strncmp(*e, "POSIXLY_CORRECT=", 16) != 0 &&
+			    strncmp(*e, "LD_PRELOAD=", 11) != 0)
+				env.emplace_back(*e);
+		if (!o.fail_close.empty()) {
+			env.push_back(std::string("LD_PRELOAD=") + FAIL_CLOSE_LIB);
+			env.push_back("QUENMARK_FAIL_CLOSE=" + o.fail_close);
+		}
+		std::vector<char *> envp;
+		for (auto &e : env)
+			envp.push_back(e.data());
+		envp.push_back(nullptr);
+
+		int out[2], err[2];
+		EXPECT_EQ(0, pipe2(out, O_CLOEXEC));
+		EXPECT_EQ(0, pipe2(err, O_CLOEXEC));
+		const std::string where = dir.string();
+		const bool drop = o.unprivileged && geteuid() == 0;
+
+		const pid_t pid = fork();
+		if (pid == 0) {
+			const int null = open("/dev/null", O_RDONLY);
+			const rlimit lim{o.fsize, o.fsize};
+			if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 ||
+			    dup2(err[1], 2) < 0 || chdir(where.c_str()) < 0 ||
+			    setrlimit(RLIMIT_FSIZE, &lim) < 0)
+				_exit(126);
+			if (drop && (setgroups(0, nullptr) < 0 || setgid(65534) < 0 ||
+			             setuid(65534) < 0))
+				_exit(126);
+			execve(QUENMARK_BIN, argv.data(), envp.data());
+			_exit(127);
+		}
+		EXPECT_GT(pid, 0) << strerror(errno);
+		close(out[1]);
+		close(err[1]);
+
+		Result r{-1, {}, {}};
+		pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+		std::string *sink[2] = {&r.out, &r.err};
+		int open_fds = 2;
+		while (open_fds > 0) {
+			if (poll(fds, 2, -1) < 0) {
+				if (errno == EINTR)
+					continue;
+				ADD_FAILURE() << "poll: " << strerror(errno);
+				break;
+			}
+			for (int i = 0; i < 2; i++) {
+				if (fds[i].fd < 0 || !fds[i].revents)
+					continue;
+				char buf[4096];
+				const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+				if (n > 0) {
+					sink[i]->append(buf, static_cast<std::size_t>(n));
+				} else {
+					close(fds[i].fd);
+					fds[i].fd = -1;
+					open_fds--;
+				}
+			}
+		}
+		int status = 0;
+		EXPECT_EQ(pid, waitpid(pid, &status, 0));
+		r.status = WIFEXITED(status) ? WEXITSTATUS(status)
+		                             : 128 + WTERMSIG(status);
+		EXPECT_NE(126, r.status) << "could not set up the run";
+		EXPECT_NE(127, r.status) << "could not run " << QUENMARK_BIN;
+		return r;
+	}
+};
+
+std::string describe(const Args &args)
+{
+	std::string s;
+	for (const auto &a : args)
+		s += (s.empty() ? "" : " ") + (a.size() > 40 ? a.substr(0, 40) + "..." : a);
+	return "quenmark " + s;
+}
+
+// --- Command line ---------------------------------------------------------
+
+TEST_F(Quenmark, NoArgumentsDoNothing)
+{
+	const Result r = run({});
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ("", r.out);
+	EXPECT_EQ("", r.err);
+	EXPECT_TRUE(fs::is_empty(dir));
+}
+
+TEST_F(Quenmark, HelpText)
+{
+	for (const Args &args : {Args{"-h"}, Args{"--help"}, Args{"--he"}}) {
+		const Result r = run(args);
+		EXPECT_EQ(0, r.status) << describe(args);
+		EXPECT_EQ(HELP, r.out) << describe(args);
+		EXPECT_EQ("", r.err) << describe(args);
+	}
+}
+
+// Help and the parser's own complaints do not stop the run: the options
+// after them are still read and the job still runs.
+TEST_F(Quenmark, HelpAndParserDiagnosticsLetTheJobRun)
+{
+	struct Case {
+		Args args;
+		std::string err;
+	} const cases[] = {
+		{{"-h", "-c", "-f", "spl.bin"}, ""},
+		{{"-x", "-c", "-f", "spl.bin"}, "quenmark: invalid option -- 'x'\n"},
+		{{"--f", "-c", "-f", "spl.bin"},
+		 "quenmark: option '--f' is ambiguous; possibilities: "
+		 "'--fix-imghdr' '--file'\n"},
+		{{"-c", "-f", "spl.bin", "--version"},
+		 "quenmark: option '--version' requires an argument\n"},
+		{{"--help=1", "-c", "-f", "spl.bin"},
+		 "quenmark: option '--help' doesn't allow an argument\n"},
+	};
+	const std::string payload = random_bytes(3000, 1);
+	for (const auto &c : cases) {
+		write_file("spl.bin", payload);
+		fs::remove(path("spl.bin.normal.out"));
+		const Result r = run(c.args);
+		EXPECT_EQ(0, r.status) << describe(c.args);
+		EXPECT_EQ(HELP + info(BOFS_DEFAULT, VERS_DEFAULT, "spl.bin") +
+		                  written("spl.bin"),
+		          r.out)
+		        << describe(c.args);
+		EXPECT_EQ(c.err, r.err) << describe(c.args);
+		EXPECT_EQ(created(payload), read_file("spl.bin.normal.out"))
+		        << describe(c.args);
+	}
+}
+
+// How the command line sets the header's backup address and version.
+// Every case ends in -f spl.bin.
+TEST_F(Quenmark, OptionsOfTheCreation)
+{
+	struct Case {
+		Args args;
+		std::uint32_t bofs, vers;
+	} const cases[] = {
+		{{"-c"}, BOFS_DEFAULT, VERS_DEFAULT},
+		{{"-c", "-a", "400000", "-v", "01010102"}, 0x400000, 0x01010102},
+		{{"-c", "-a", "0", "-v", "0"}, BOFS_DEFAULT, VERS_DEFAULT},
+		{{"-c", "-a", "123456789"}, 0x23456789, VERS_DEFAULT},
+		{{"-c", "-a", "100000000"}, BOFS_DEFAULT, VERS_DEFAULT},
+		{{"-c", "-a", "-1"}, 0xFFFFFFFF, VERS_DEFAULT},
+		{{"-c", "-a", "ffffffffffffffffffff"}, 0xFFFFFFFF, VERS_DEFAULT},
+		{{"-c", "-v", "zz"}, BOFS_DEFAULT, VERS_DEFAULT},
+		{{"-c", "-a", "0X4000zz", "-v", " +a"}, 0x4000, 0xA},
+		{{"-c", "-a", "1", "-v", "5", "-a", "2"}, 0x2, 0x5},
+		{{"--creat-splhdr", "--spl-bak-addr=400000", "--version", "3"},
+		 0x400000, 0x3},
+		{{"--creat", "--spl", "400000", "--vers=3"}, 0x400000, 0x3},
+		{{"-ca400000", "-v3"}, 0x400000, 0x3},
+		{{"-i", "-c"}, BOFS_DEFAULT, VERS_DEFAULT},
+		{{"-c", "other.bin", "-a", "10"}, 0x10, VERS_DEFAULT},
+	};
+	const std::string payload = random_bytes(5000, 2);
+	write_file("spl.bin", payload);
+	for (const auto &c : cases) {
+		Args args = c.args;
+		args.insert(args.end(), {"-f", "spl.bin"});
+		fs::remove(path("spl.bin.normal.out"));
+
+		const Result r = run(args);
+		EXPECT_EQ(0, r.status) << describe(args);
+		EXPECT_EQ(info(c.bofs, c.vers, "spl.bin") + written("spl.bin"), r.out)
+		        << describe(args);
+		EXPECT_EQ("", r.err) << describe(args);
+		EXPECT_EQ(created(payload, c.bofs, c.vers),
+		          read_file("spl.bin.normal.out"))
+		        << describe(args);
+		EXPECT_EQ(payload, read_file("spl.bin")) << describe(args);
+		EXPECT_FALSE(exists("other.bin.normal.out")) << describe(args);
+	}
+}
+
+// Without a usable -f the creation has no name: it says so with the bare
+// system error text.
+TEST_F(Quenmark, CreationWithoutAFileName)
+{
+	struct Case {
+		Args args;
+		std::uint32_t vers;
+	} const cases[] = {
+		{{"-c"}, VERS_DEFAULT},
+		{{"-c", "spl.bin"}, VERS_DEFAULT},
+		{{"-c", "-f", ""}, VERS_DEFAULT},
+		{{"-c", "--", "-f", "spl.bin"}, VERS_DEFAULT},
+		// -v takes the word -f as its number: minus hexadecimal f.
+		{{"-c", "-v", "-f", "spl.bin"}, 0xFFFFFFF1},
+	};
+	write_file("spl.bin", "payload");
+	for (const auto &c : cases) {
+		const Result r = run(c.args);
+		EXPECT_EQ(2, r.status) << describe(c.args);
+		EXPECT_EQ(info(BOFS_DEFAULT, c.vers, ""), r.out) << describe(c.args);
+		EXPECT_EQ(sys_err("", ENOENT), r.err) << describe(c.args);
+		EXPECT_FALSE(exists("spl.bin.normal.out")) << describe(c.args);
+	}
+}
+
+// --- Header creation ------------------------------------------------------
+
+TEST_F(Quenmark, PayloadSizesUpToTheLimit)
+{
+	for (std::size_t n : {0u, 1u, 180048u}) {
+		const std::string payload = random_bytes(n, 3);
+		write_file("spl.bin", payload);
+		const Result r = run({"-c", "-f", "spl.bin"});
+		EXPECT_EQ(0, r.status) << n;
+		EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.bin") +
+		                  written("spl.bin"),
+		          r.out);
+		EXPECT_EQ("", r.err) << n;
+		const std::string out = read_file("spl.bin.normal.out");
+		EXPECT_EQ(1024 + n, out.size());
+		EXPECT_EQ(created(payload), out) << n;
+	}
+	// The empty payload's checksum is 0.
+	EXPECT_EQ(std::string(4, '\0'), created("").substr(0x290, 4));
+}
+
+TEST_F(Quenmark, PayloadOverTheLimitIsRefused)
+{
+	for (std::size_t n : {180049u, 250000u}) {
+		write_file("spl.bin", random_bytes(n, 4));
+		const Result r = run({"-c", "-f", "spl.bin"});
+		EXPECT_EQ(2, r.status) << n;
+		EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.bin"), r.out) << n;
+		EXPECT_EQ(TOO_LARGE, r.err) << n;
+		EXPECT_FALSE(exists("spl.bin.normal.out")) << n;
+	}
+}
+
+TEST_F(Quenmark, ExistingOutputIsReplacedAndRunsRepeat)
+{
+	const std::string payload = random_bytes(2000, 5);
+	write_file("spl.bin", payload);
+	write_file("spl.bin.normal.out", random_bytes(300000, 6));
+
+	ASSERT_EQ(0, run({"-c", "-f", "spl.bin"}).status);
+	const std::string first = read_file("spl.bin.normal.out");
+	EXPECT_EQ(created(payload), first);
+
+	ASSERT_EQ(0, run({"-c", "-f", "spl.bin"}).status);
+	EXPECT_EQ(first, read_file("spl.bin.normal.out"));
+}
+
+TEST_F(Quenmark, OutputLiesBesideTheInput)
+{
+	fs::create_directory(path("sub"));
+	const std::string payload = random_bytes(700, 7);
+	write_file("sub/spl.bin", payload);
+	const Result r = run({"-c", "-f", "sub/spl.bin"});
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "sub/spl.bin") +
+	                  written("sub/spl.bin"),
+	          r.out);
+	EXPECT_EQ(created(payload), read_file("sub/spl.bin.normal.out"));
+	EXPECT_FALSE(exists("spl.bin.normal.out"));
+}
+
+TEST_F(Quenmark, CreationFailures)
+{
+	struct Case {
+		const char *what;
+		std::string name;
+		std::function<void()> setup;
+		std::string err;
+		bool unprivileged = false;
+	};
+	const Case cases[] = {
+		{"missing input", "nope.bin", [] {}, sys_err("nope.bin", ENOENT)},
+		{"input is a directory", "adir",
+		 [this] { fs::create_directory(path("adir")); },
+		 sys_err("adir", EISDIR)},
+		{"unreadable input", "secret.bin",
+		 [this] {
+			 write_file("secret.bin", "secret");
+			 fs::permissions(path("secret.bin"), fs::perms::none);
+		 },
+		 sys_err("secret.bin", EACCES), true},
+		{"output cannot be created", "spl.bin",
+		 [this] {
+			 write_file("spl.bin", "payload");
+			 fs::create_directory(path("spl.bin.normal.out"));
+		 },
+		 sys_err("spl.bin.normal.out", EISDIR)},
+		{"write fails", "spl.bin",
+		 [this] {
+			 write_file("spl.bin", "payload");
+			 fs::create_symlink("/dev/full", path("spl.bin.normal.out"));
+		 },
+		 sys_err("spl.bin.normal.out", ENOSPC)},
+	};
+	for (const auto &c : cases) {
+		clear();
+		c.setup();
+		Opts o;
+		o.unprivileged = c.unprivileged;
+		const Result r = run({"-c", "-f", c.name}, o);
+		EXPECT_EQ(2, r.status) << c.what;
+		EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, c.name), r.out) << c.what;
+		EXPECT_EQ(c.err, r.err) << c.what;
+		if (c.name != "spl.bin") {
+			EXPECT_FALSE(exists(c.name + ".normal.out")) << c.what;
+		}
+	}
+}
+
+// --- Image header fix -----------------------------------------------------
+
+TEST_F(Quenmark, FixesAnImageMadeByTheCreation)
+{
+	const std::string payload = random_bytes(4000, 8);
+	write_file("spl.bin", payload);
+	ASSERT_EQ(0, run({"-c", "-a", "300000", "-v", "2", "-f", "spl.bin"}).status);
+	const std::string image = read_file("spl.bin.normal.out");
+
+	const Result r = run({"-i", "-f", "spl.bin.normal.out"});
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ(fixed("spl.bin.normal.out"), r.out);
+	EXPECT_EQ("", r.err);
+	const std::string after = read_file("spl.bin.normal.out");
+	EXPECT_EQ(fixed_image(image), after);
+	// Only the backup address and the checksum field changed.
+	EXPECT_EQ(created(payload, BOFS_DEFAULT, 2).substr(8, 0x290 - 8),
+	          after.substr(8, 0x290 - 8));
+	EXPECT_EQ(std::string("\x5A\x5A\x5A\x5A"), after.substr(0x290, 4));
+}
+
+TEST_F(Quenmark, OptionsOfTheFix)
+{
+	struct Case {
+		Args args;
+		std::uint32_t bofs;
+	} const cases[] = {
+		{{"-i"}, BOFS_DEFAULT},
+		{{"-i", "-a", "400000"}, 0x400000},
+		{{"-i", "-v", "7"}, BOFS_DEFAULT},
+		{{"-i", "-a", "0"}, BOFS_DEFAULT},
+		{{"--fix", "--spl-bak-addr=10"}, 0x10},
+		{{"-c", "-i"}, BOFS_DEFAULT},
+	};
+	std::string image = random_bytes(3000, 9);
+	put32(image, 0x004, 0x12345678);
+	for (const auto &c : cases) {
+		write_file("img", image);
+		Args args = c.args;
+		args.insert(args.end(), {"-f", "img"});
+		const Result r = run(args);
+		EXPECT_EQ(0, r.status) << describe(args);
+		EXPECT_EQ(fixed("img"), r.out) << describe(args);
+		EXPECT_EQ("", r.err) << describe(args);
+		EXPECT_EQ(fixed_image(image, c.bofs), read_file("img"))
+		        << describe(args);
+		EXPECT_FALSE(exists("img.normal.out")) << describe(args);
+	}
+}
+
+TEST_F(Quenmark, FixingTwiceIsFixingOnce)
+{
+	const std::string image = random_bytes(2048, 10);
+	write_file("img", image);
+	ASSERT_EQ(0, run({"-i", "-a", "400000", "-f", "img"}).status);
+	ASSERT_EQ(0, run({"-i", "-a", "400000", "-f", "img"}).status);
+	EXPECT_EQ(fixed_image(image, 0x400000), read_file("img"));
+}
+
+// A file shorter than a header grows to one: its bytes are kept but for the
+// two fields, and the rest is zero.
+TEST_F(Quenmark, FixOfAShortFile)
+{
+	for (std::size_t n : {0u, 100u, 700u, 1023u}) {
+		const std::string image = random_bytes(n, 11);
+		write_file("img", image);
+		const Result r = run({"-i", "-f", "img"});
+		EXPECT_EQ(0, r.status) << n;
+		EXPECT_EQ(fixed("img"), r.out) << n;
+		const std::string after = read_file("img");
+		EXPECT_EQ(1024u, after.size()) << n;
+		EXPECT_EQ(fixed_image(image), after) << n;
+	}
+}
+
+TEST_F(Quenmark, FixFailures)
+{
+	struct Case {
+		const char *what;
+		Args args;
+		std::function<void()> setup;
+		std::string err;
+		bool unprivileged = false;
+	};
+	const std::string image = random_bytes(1500, 12);
+	const Case cases[] = {
+		{"missing image", {"-i", "-f", "nope.img"}, [] {},
+		 sys_err("nope.img", ENOENT)},
+		{"no name", {"-i"}, [] {}, sys_err("", ENOENT)},
+		{"bare word is no name", {"-i", "img"},
+		 [&] { write_file("img", image); }, sys_err("", ENOENT)},
+		{"image is a directory", {"-i", "-f", "adir"},
+		 [this] { fs::create_directory(path("adir")); },
+		 sys_err("adir", EISDIR)},
+		{"read-only image", {"-i", "-f", "img"},
+		 [&] {
+			 write_file("img", image);
+			 fs::permissions(path("img"), fs::perms::owner_read |
+			                                      fs::perms::group_read |
+			                                      fs::perms::others_read);
+		 },
+		 sys_err("img", EACCES), true},
+		{"write fails", {"-i", "-f", "/dev/full"}, [] {},
+		 sys_err("/dev/full", ENOSPC)},
+	};
+	for (const auto &c : cases) {
+		clear();
+		c.setup();
+		Opts o;
+		o.unprivileged = c.unprivileged;
+		const Result r = run(c.args, o);
+		EXPECT_EQ(2, r.status) << c.what;
+		EXPECT_EQ("", r.out) << c.what;
+		EXPECT_EQ(c.err, r.err) << c.what;
+		EXPECT_FALSE(exists("nope.img")) << c.what;
+		if (exists("img")) {
+			EXPECT_EQ(image, read_file("img")) << c.what;
+		}
+	}
+}
+
+// --- Reading whole inputs, writing whole outputs, refusing long names ------
+
+// A FIFO hands the payload over in pieces; all of them must be read before
+// the header is written.
+TEST_F(Quenmark, PayloadFromAFifoFedInPieces)
+{
+	ASSERT_EQ(0, mkfifo(path("spl.fifo").c_str(), 0600));
+	const std::string payload = random_bytes(60000, 13);
+	std::thread feeder([&] {
+		const int fd = open(path("spl.fifo").c_str(), O_WRONLY);
+		for (std::size_t off = 0; fd >= 0 && off < payload.size(); off += 20000) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(80));
+			if (write(fd, payload.data() + off, 20000) != 20000)
+				break;
+		}
+		close(fd);
+	});
+	const Result r = run({"-c", "-f", "spl.fifo"});
+	feeder.join();
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.fifo") + written("spl.fifo"),
+	          r.out);
+	EXPECT_EQ("", r.err);
+	EXPECT_EQ(created(payload), read_file("spl.fifo.normal.out"));
+}
+
+TEST_F(Quenmark, OversizedPayloadFromAFifoIsRefused)
+{
+	signal(SIGPIPE, SIG_IGN); // the feeder outlives its reader
+	ASSERT_EQ(0, mkfifo(path("spl.fifo").c_str(), 0600));
+	const std::string payload = random_bytes(240000, 14);
+	std::thread feeder([&] {
+		const int fd = open(path("spl.fifo").c_str(), O_WRONLY);
+		for (std::size_t off = 0; fd >= 0 && off < payload.size(); off += 60000) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(30));
+			if (write(fd, payload.data() + off, 60000) != 60000)
+				break;
+		}
+		close(fd);
+	});
+	const Result r = run({"-c", "-f", "spl.fifo"});
+	feeder.join();
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ(TOO_LARGE, r.err);
+	EXPECT_FALSE(exists("spl.fifo.normal.out"));
+}
+
+// A file-size limit lets the first write through in part and refuses the
+// next: that is a failure, and the output is left as far as it got.
+TEST_F(Quenmark, ShortWriteUnderAFileSizeLimit)
+{
+	const std::string payload = random_bytes(3000, 15);
+	write_file("spl.bin", payload);
+	for (rlim_t limit : {512u, 1124u}) {
+		fs::remove(path("spl.bin.normal.out"));
+		Opts o;
+		o.fsize = limit;
+		const Result r = run({"-c", "-f", "spl.bin"}, o);
+		EXPECT_EQ(2, r.status) << limit;
+		EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.bin"), r.out) << limit;
+		EXPECT_EQ(sys_err("spl.bin.normal.out", EFBIG), r.err) << limit;
+		EXPECT_EQ(created(payload).substr(0, limit),
+		          read_file("spl.bin.normal.out"))
+		        << limit;
+	}
+
+	write_file("img", "");
+	Opts o;
+	o.fsize = 100;
+	const Result r = run({"-i", "-f", "img"}, o);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("", r.out);
+	EXPECT_EQ(sys_err("img", EFBIG), r.err);
+	EXPECT_EQ(fixed_image("").substr(0, 100), read_file("img"));
+}
+
+// Some file systems report a lost write only when the file is closed.
+TEST_F(Quenmark, FailedCloseIsReported)
+{
+	write_file("spl.bin", random_bytes(1000, 16));
+	Opts o;
+	o.fail_close = "/spl.bin.normal.out";
+	Result r = run({"-c", "-f", "spl.bin"}, o);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.bin"), r.out);
+	EXPECT_EQ(sys_err("spl.bin.normal.out", EIO), r.err);
+
+	write_file("img", random_bytes(2000, 17));
+	o.fail_close = "/img";
+	r = run({"-i", "-f", "img"}, o);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("", r.out);
+	EXPECT_EQ(sys_err("img", EIO), r.err);
+}
+
+// A name of len characters that leads to name_in_dir: the folder, as many
+// slashes as it takes, then the file's own name.
+std::string padded_name(std::size_t len, const std::string &name_in_dir)
+{
+	return "." + std::string(len - 1 - name_in_dir.size(), '/') + name_in_dir;
+}
+
+TEST_F(Quenmark, OverlongNamesAreRefused)
+{
+	const std::string too_long_for_record =
+	        "File name too long! Maximum allowed length is 4095 characters.\n";
+	const std::string too_long_for_output =
+	        "File name too long for the output file! "
+	        "Maximum allowed length is 4084 characters.\n";
+	const std::string payload = random_bytes(900, 18);
+	write_file("spl.bin", payload);
+	write_file("img", "");
+
+	// Longer than the record holds: refused before any job starts.
+	for (const Args &args :
+	     {Args{"-c", "-f", padded_name(4096, "spl.bin")},
+	      Args{"-i", "--file", padded_name(5000, "img")}}) {
+		const Result r = run(args);
+		EXPECT_EQ(2, r.status) << describe(args);
+		EXPECT_EQ("", r.out) << describe(args);
+		EXPECT_EQ(too_long_for_record, r.err) << describe(args);
+		EXPECT_FALSE(exists("spl.bin.normal.out")) << describe(args);
+		EXPECT_EQ("", read_file("img")) << describe(args);
+	}
+
+	// The record holds it, but ".normal.out" does not fit behind it.
+	for (std::size_t len : {4085u, 4095u}) {
+		const std::string name = padded_name(len, "spl.bin");
+		const Result r = run({"-c", "-f", name});
+		EXPECT_EQ(2, r.status) << len;
+		EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, name), r.out) << len;
+		EXPECT_EQ(too_long_for_output, r.err) << len;
+		EXPECT_FALSE(exists("spl.bin.normal.out")) << len;
+	}
+
+	// The longest names that fit still work.
+	const std::string spl_name = padded_name(4084, "spl.bin");
+	Result r = run({"-c", "-f", spl_name});
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, spl_name) + written(spl_name),
+	          r.out);
+	EXPECT_EQ(created(payload), read_file("spl.bin.normal.out"));
+
+	const std::string img_name = padded_name(4095, "img");
+	r = run({"-i", "-f", img_name});
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ(fixed(img_name), r.out);
+	EXPECT_EQ(fixed_image(""), read_file("img"));
+}
+
+} // namespace
