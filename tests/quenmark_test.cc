@@ -183,6 +183,28 @@ protected:
 		return fs::exists(fs::symlink_status(path(name)));
 	}
 
+	// Makes a FIFO and starts a thread that writes payload into it in
+	// pieces, pausing before each. A reader that stops early ends the feed.
+	std::thread feed_fifo(const std::string &name, const std::string &payload,
+	                      std::size_t piece, int pause_ms) const
+	{
+		signal(SIGPIPE, SIG_IGN);
+		EXPECT_EQ(0, mkfifo(path(name).c_str(), 0600)) << strerror(errno);
+		return std::thread([=] {
+			const int fd = open(path(name).c_str(), O_WRONLY);
+			for (std::size_t off = 0; fd >= 0 && off < payload.size();
+			     off += piece) {
+				std::this_thread::sleep_for(
+				        std::chrono::milliseconds(pause_ms));
+				const std::size_t n = std::min(piece, payload.size() - off);
+				if (write(fd, payload.data() + off, n) !=
+				    static_cast<ssize_t>(n))
+					break;
+			}
+			close(fd);
+		});
+	}
+
 	// Runs quenmark with args in the test's folder, standard input empty.
 	Result run(const Args &args, const Opts &o = {}) const
 	{
@@ -638,17 +660,8 @@ TEST_F(Quenmark, FixFailures)
 // the header is written.
 TEST_F(Quenmark, PayloadFromAFifoFedInPieces)
 {
-	ASSERT_EQ(0, mkfifo(path("spl.fifo").c_str(), 0600));
 	const std::string payload = random_bytes(60000, 13);
-	std::thread feeder([&] {
-		const int fd = open(path("spl.fifo").c_str(), O_WRONLY);
-		for (std::size_t off = 0; fd >= 0 && off < payload.size(); off += 20000) {
-			std::this_thread::sleep_for(std::chrono::milliseconds(80));
-			if (write(fd, payload.data() + off, 20000) != 20000)
-				break;
-		}
-		close(fd);
-	});
+	std::thread feeder = feed_fifo("spl.fifo", payload, 20000, 80);
 	const Result r = run({"-c", "-f", "spl.fifo"});
 	feeder.join();
 	EXPECT_EQ(0, r.status);
@@ -660,21 +673,12 @@ TEST_F(Quenmark, PayloadFromAFifoFedInPieces)
 
 TEST_F(Quenmark, OversizedPayloadFromAFifoIsRefused)
 {
-	signal(SIGPIPE, SIG_IGN); // the feeder outlives its reader
-	ASSERT_EQ(0, mkfifo(path("spl.fifo").c_str(), 0600));
-	const std::string payload = random_bytes(240000, 14);
-	std::thread feeder([&] {
-		const int fd = open(path("spl.fifo").c_str(), O_WRONLY);
-		for (std::size_t off = 0; fd >= 0 && off < payload.size(); off += 60000) {
-			std::this_thread::sleep_for(std::chrono::milliseconds(30));
-			if (write(fd, payload.data() + off, 60000) != 60000)
-				break;
-		}
-		close(fd);
-	});
+	std::thread feeder =
+	        feed_fifo("spl.fifo", random_bytes(240000, 14), 60000, 30);
 	const Result r = run({"-c", "-f", "spl.fifo"});
 	feeder.join();
 	EXPECT_EQ(2, r.status);
+	EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.fifo"), r.out);
 	EXPECT_EQ(TOO_LARGE, r.err);
 	EXPECT_FALSE(exists("spl.fifo.normal.out"));
 }
