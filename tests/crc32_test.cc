@@ -42,6 +42,8 @@ TEST(Crc32, PublishedCheckValues)
 		// CRC-32C (Castagnoli): same bit order, initial value and final
 		// XOR, another polynomial.
 		{"123456789", 0x1EDC6F41, 0xE3069283},
+		// CRC-32D: a polynomial whose top bit is set.
+		{"123456789", 0xA833982B, 0x87315576},
 	};
 	for (const auto &c : cases)
 		EXPECT_EQ(c.want, crc_of(c.text, strlen(c.text), c.poly))
@@ -93,6 +95,42 @@ TEST(Crc32, PiecesGiveTheSameRegisterAsOneRun)
 	for (unsigned char b : buf)
 		reg = crc32(reg, POLY, &b, 1);
 	EXPECT_EQ(whole, reg);
+}
+
+// The register run in the plainest way: the byte reflected bit by bit into
+// a word beside the register, one branch per bit.
+std::uint32_t reference_crc32(std::uint32_t reg, std::uint32_t poly,
+                              const unsigned char *p, std::size_t len)
+{
+	for (std::size_t i = 0; i < len; i++) {
+		std::uint32_t w = 0;
+		for (int bit = 0; bit < 8; bit++)
+			if (p[i] & (1u << bit))
+				w |= 0x80000000u >> bit;
+		for (int k = 0; k < 8; k++) {
+			if ((reg ^ w) & 0x80000000u)
+				reg = (reg << 1) ^ poly;
+			else
+				reg <<= 1;
+			w <<= 1;
+		}
+	}
+	return reg;
+}
+
+TEST(Crc32, AnyPolynomialAndStartingRegister)
+{
+	std::mt19937 gen(42);
+	for (int round = 0; round < 200; round++) {
+		// Both kinds of polynomial: top bit clear and top bit set.
+		const std::uint32_t poly =
+		        (gen() & 0x7FFFFFFFu) | (round % 2 ? 0x80000000u : 0);
+		const std::uint32_t reg = gen();
+		const auto buf = random_bytes(round, gen());
+		EXPECT_EQ(reference_crc32(reg, poly, buf.data(), buf.size()),
+		          crc32(reg, poly, buf.data(), buf.size()))
+		        << std::hex << "poly " << poly << " reg " << reg;
+	}
 }
 
 } // namespace
