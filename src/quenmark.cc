@@ -41,6 +41,11 @@ unsigned char ubootspl[SPL_MAX + 1]; // payload, plus one byte to spot excess
 char outpath[4096];                 // "<name>.normal.out"
 boot_hdr imghdr;                    // header being fixed
 
+// The limits that the messages below name.
+static_assert(SPL_MAX == 180048);
+static_assert(sizeof g_hdr_conf.name - 1 == 4095);
+static_assert(sizeof outpath - 1 - (sizeof OUT_SUFFIX - 1) == 4084);
+
 void usage()
 {
 	puts("\n"
