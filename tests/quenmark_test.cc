@@ -244,7 +244,8 @@ protected:
 			const rlimit lim{o.fsize, o.fsize};
 			if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 ||
 			    dup2(err[1], 2) < 0 || chdir(where.c_str()) < 0 ||
-			    setrlimit(RLIMIT_FSIZE, &lim) < 0)
+			    (o.fsize != RLIM_INFINITY &&
+			     setrlimit(RLIMIT_FSIZE, &lim) < 0))
 				_exit(126);
 			if (drop && (setgroups(0, nullptr) < 0 || setgid(65534) < 0 ||
 			             setuid(65534) < 0))
