@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# The README's test command: the native build and every test.
+set -euo pipefail
+. .ci/lib.sh
+need cmake make g++ libgtest-dev zlib1g-dev
+
+rm -rf build
+cmake -S . -B build -DQUENMARK_TESTS=ON && cmake --build build -j && ctest --test-dir build --output-on-failure
