@@ -1,0 +1,311 @@
+// The end-to-end harness: runs the built quenmark on real files in a fresh
+// temporary folder and captures its exit status, standard output and
+// error; and the bytes the tool must write, built field by field.
+#ifndef QUENMARK_TESTS_E2E_H
+#define QUENMARK_TESTS_E2E_H
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "crc32_zlib.h"
+
+extern char **environ;
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+using Args = std::vector<std::string>;
+
+inline const std::string HELP =
+        "\n            Halvoren quenmark\n\nusage:\n"
+        "-c, --creat-splhdr\tcreat spl hdr\n"
+        "-i, --fix-imghdr\tfixed img hdr for emmc boot.\n"
+        "-a, --spl-bak-addr\tset backup SPL addr(default: 0x200000)\n"
+        "-v, --version\t\tset version (default: 0x01010101)\n"
+        "-f, --file\t\tinput file name(spl/img)\n"
+        "-h, --help\t\tshow this information\n"
+        "\n";
+inline const std::string TOO_LARGE =
+        "File too large! Please rebuild your SPL with -Os. "
+        "Maximum allowed size is 180048 bytes.\n";
+
+inline constexpr std::uint32_t BOFS_DEFAULT = 0x200000;
+inline constexpr std::uint32_t VERS_DEFAULT = 0x01010101;
+
+inline std::string hex(std::uint32_t v)
+{
+	char buf[16];
+	snprintf(buf, sizeof buf, "0x%x", v);
+	return buf;
+}
+
+inline std::string info(std::uint32_t bofs, std::uint32_t vers,
+                        const std::string &name)
+{
+	return "ubsplhdr.sofs:0x240, ubsplhdr.bofs:" + hex(bofs) +
+	       ", ubsplhdr.vers:" + hex(vers) + " name:" + name + "\n";
+}
+
+inline std::string written(const std::string &name)
+{
+	return "SPL written to " + name + ".normal.out successfully.\n";
+}
+
+inline std::string fixed(const std::string &name)
+{
+	return "IMG  " + name + " fixed hdr successfully.\n";
+}
+
+inline std::string sys_err(const std::string &subject, int err)
+{
+	return (subject.empty() ? "" : subject + ": ") + strerror(err) + "\n";
+}
+
+inline void put32(std::string &b, std::size_t off, std::uint32_t v)
+{
+	for (int i = 0; i < 4; i++)
+		b[off + i] = static_cast<char>(v >> (8 * i));
+}
+
+// The file that the creation must write for payload: the header laid out
+// field by field, then the payload itself.
+inline std::string created(const std::string &payload,
+                           std::uint32_t bofs = BOFS_DEFAULT,
+                           std::uint32_t vers = VERS_DEFAULT)
+{
+	std::string h(1024, '\0');
+	put32(h, 0x000, 0x240);
+	put32(h, 0x004, bofs);
+	put32(h, 0x284, vers);
+	put32(h, 0x288, static_cast<std::uint32_t>(payload.size()));
+	put32(h, 0x28C, 0x400);
+	put32(h, 0x290, zlib_crc32(reinterpret_cast<const unsigned char *>(
+	                                   payload.data()), payload.size()));
+	return h + payload;
+}
+
+// What the eMMC fix must make of an image: at least 1024 bytes, the backup
+// address and the marker patched in, everything else as it was.
+inline std::string fixed_image(std::string img,
+                               std::uint32_t bofs = BOFS_DEFAULT)
+{
+	if (img.size() < 1024)
+		img.resize(1024, '\0');
+	put32(img, 0x004, bofs);
+	put32(img, 0x290, 0x5A5A5A5A);
+	return img;
+}
+
+inline std::string random_bytes(std::size_t n, unsigned seed)
+{
+	std::mt19937 gen(seed);
+	std::string s(n, '\0');
+	for (auto &c : s)
+		c = static_cast<char>(gen());
+	return s;
+}
+
+struct Result {
+	int status; // exit status, or 128 + signal
+	std::string out;
+	std::string err;
+};
+
+struct Opts {
+	rlim_t fsize = RLIM_INFINITY;  // file-size limit for the run, bytes
+	bool unprivileged = false;     // run as nobody when the test is root
+	std::string fail_close;        // make close() fail for this path suffix
+};
+
+class Quenmark : public ::testing::Test {
+protected:
+	fs::path dir;
+
+	void SetUp() override
+	{
+		const char *tmp = getenv("TMPDIR");
+		std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") +
+		                   "/quenmark-test-XXXXXX";
+		ASSERT_NE(nullptr, mkdtemp(tmpl.data())) << strerror(errno);
+		dir = tmpl;
+		// Let an unprivileged run reach the files it is to be refused.
+		fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read |
+		                             fs::perms::group_exec |
+		                             fs::perms::others_read |
+		                             fs::perms::others_exec);
+	}
+
+	void TearDown() override { fs::remove_all(dir); }
+
+	std::string path(const std::string &name) const
+	{
+		return (dir / name).string();
+	}
+
+	void write_file(const std::string &name, const std::string &bytes) const
+	{
+		std::ofstream f(path(name), std::ios::binary | std::ios::trunc);
+		f << bytes;
+		ASSERT_TRUE(f.good()) << name;
+	}
+
+	std::string read_file(const std::string &name) const
+	{
+		std::ifstream f(path(name), std::ios::binary);
+		EXPECT_TRUE(f.good()) << name << " is missing";
+		return {std::istreambuf_iterator<char>(f), {}};
+	}
+
+	// Empties the folder, so that each case of a table starts afresh.
+	void clear() const
+	{
+		for (const auto &e : fs::directory_iterator(dir))
+			fs::remove_all(e.path());
+	}
+
+	bool exists(const std::string &name) const
+	{
+		return fs::exists(fs::symlink_status(path(name)));
+	}
+
+	// Makes a FIFO and starts a thread that writes payload into it in
+	// pieces, pausing before each. A reader that stops early ends the feed.
+	std::thread feed_fifo(const std::string &name, const std::string &payload,
+	                      std::size_t piece, int pause_ms) const
+	{
+		signal(SIGPIPE, SIG_IGN);
+		EXPECT_EQ(0, mkfifo(path(name).c_str(), 0600)) << strerror(errno);
+		return std::thread([=] {
+			const int fd = open(path(name).c_str(), O_WRONLY);
+			for (std::size_t off = 0; fd >= 0 && off < payload.size();
+			     off += piece) {
+				std::this_thread::sleep_for(
+				        std::chrono::milliseconds(pause_ms));
+				const std::size_t n = std::min(piece, payload.size() - off);
+				if (write(fd, payload.data() + off, n) !=
+				    static_cast<ssize_t>(n))
+					break;
+			}
+			close(fd);
+		});
+	}
+
+	// Runs quenmark with args in the test's folder, standard input empty.
+	Result run(const Args &args, const Opts &o = {}) const
+	{
+		std::vector<char *> argv;
+		std::string argv0 = "quenmark";
+		argv.push_back(argv0.data());
+		Args copy = args;
+		for (auto &a : copy)
+			argv.push_back(a.data());
+		argv.push_back(nullptr);
+
+		// The environment is built before the fork: the child may only
+		// make system calls.
+		std::vector<std::string> env;
+		for (char **e = environ; *e; e++)
+			if (strncmp(*e, "POSIXLY_CORRECT=", 16) != 0 &&
+			    strncmp(*e, "LD_PRELOAD=", 11) != 0)
+				env.emplace_back(*e);
+		if (!o.fail_close.empty()) {
+			env.push_back(std::string("LD_PRELOAD=") + FAIL_CLOSE_LIB);
+			env.push_back("QUENMARK_FAIL_CLOSE=" + o.fail_close);
+		}
+		std::vector<char *> envp;
+		for (auto &e : env)
+			envp.push_back(e.data());
+		envp.push_back(nullptr);
+
+		int out[2], err[2];
+		EXPECT_EQ(0, pipe2(out, O_CLOEXEC));
+		EXPECT_EQ(0, pipe2(err, O_CLOEXEC));
+		const std::string where = dir.string();
+		const bool drop = o.unprivileged && geteuid() == 0;
+
+		const pid_t pid = fork();
+		if (pid == 0) {
+			const int null = open("/dev/null", O_RDONLY);
+			const rlimit lim{o.fsize, o.fsize};
+			if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 ||
+			    dup2(err[1], 2) < 0 || chdir(where.c_str()) < 0 ||
+			    (o.fsize != RLIM_INFINITY &&
+			     setrlimit(RLIMIT_FSIZE, &lim) < 0))
+				_exit(126);
+			if (drop && (setgroups(0, nullptr) < 0 || setgid(65534) < 0 ||
+			             setuid(65534) < 0))
+				_exit(126);
+			execve(QUENMARK_BIN, argv.data(), envp.data());
+			_exit(127);
+		}
+		EXPECT_GT(pid, 0) << strerror(errno);
+		close(out[1]);
+		close(err[1]);
+
+		Result r{-1, {}, {}};
+		pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+		std::string *sink[2] = {&r.out, &r.err};
+		int open_fds = 2;
+		while (open_fds > 0) {
+			if (poll(fds, 2, -1) < 0) {
+				if (errno == EINTR)
+					continue;
+				ADD_FAILURE() << "poll: " << strerror(errno);
+				break;
+			}
+			for (int i = 0; i < 2; i++) {
+				if (fds[i].fd < 0 || !fds[i].revents)
+					continue;
+				char buf[4096];
+				const ssize_t n = read(fds[i].fd, buf, sizeof buf);
+				if (n > 0) {
+					sink[i]->append(buf, static_cast<std::size_t>(n));
+				} else {
+					close(fds[i].fd);
+					fds[i].fd = -1;
+					open_fds--;
+				}
+			}
+		}
+		int status = 0;
+		EXPECT_EQ(pid, waitpid(pid, &status, 0));
+		r.status = WIFEXITED(status) ? WEXITSTATUS(status)
+		                             : 128 + WTERMSIG(status);
+		EXPECT_NE(126, r.status) << "could not set up the run";
+		EXPECT_NE(127, r.status) << "could not run " << QUENMARK_BIN;
+		return r;
+	}
+};
+
+inline std::string describe(const Args &args)
+{
+	std::string s;
+	for (const auto &a : args)
+		s += (s.empty() ? "" : " ") + (a.size() > 40 ? a.substr(0, 40) + "..." : a);
+	return "quenmark " + s;
+}
+
+} // namespace e2e
+
+#endif
