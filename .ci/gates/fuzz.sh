@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# libFuzzer targets (clang, ASan, UBSan) over the CRC and the header
+# encoding. Each runs for QM_FUZZ_SECONDS (default 60) on a copy of its
+# committed seed corpus, both at once, one per core; any crash, sanitizer
+# report or property mismatch fails the gate and leaves the input that
+# caused it in build-fuzz/artifacts/.
+set -euo pipefail
+. .ci/lib.sh
+need cmake make clang libclang-rt-14-dev
+
+seconds=${QM_FUZZ_SECONDS:-60}
+targets=(crc32_fuzz boot_hdr_fuzz)
+
+rm -rf build-fuzz
+cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUENMARK_FUZZ=ON \
+	-DQUENMARK_TESTS=OFF -DQUENMARK_WERROR=ON
+cmake --build build-fuzz -j --target "${targets[@]}"
+
+mkdir -p build-fuzz/artifacts
+pids=()
+for t in "${targets[@]}"; do
+	mkdir -p "build-fuzz/corpus/$t"
+	cp "fuzz/corpus/$t/"* "build-fuzz/corpus/$t/"
+	"build-fuzz/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
+		-artifact_prefix="build-fuzz/artifacts/$t-" \
+		"build-fuzz/corpus/$t" >"build-fuzz/$t.log" 2>&1 &
+	pids+=($!)
+done
+
+failed=0
+for i in "${!targets[@]}"; do
+	t=${targets[$i]}
+	if wait "${pids[$i]}"; then
+		echo "--- $t: no finding"
+		grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' \
+			"build-fuzz/$t.log"
+	else
+		echo "--- $t FAILED"
+		tail -n 60 "build-fuzz/$t.log"
+		failed=1
+	fi
+done
+exit "$failed"

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The whole test suite against a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer: the tool, the tests and the preload shims are
+# all instrumented, and the first report ends the process that made it, so
+# the test that ran it fails.
+set -euo pipefail
+. .ci/lib.sh
+need cmake make g++ libgtest-dev zlib1g-dev
+
+# The end-to-end tests put their shim in front of the ASan runtime with
+# LD_PRELOAD; the runtime still works there (the shim only wraps a few
+# system calls), so its check of the library order is turned off.
+export ASAN_OPTIONS=halt_on_error=1:abort_on_error=1:detect_leaks=1:verify_asan_link_order=0${ASAN_OPTIONS:+:$ASAN_OPTIONS}
+export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1${UBSAN_OPTIONS:+:$UBSAN_OPTIONS}
+
+rm -rf build-sanitize
+cmake -S . -B build-sanitize -DQUENMARK_TESTS=ON -DQUENMARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build-sanitize -j
+ctest --test-dir build-sanitize --output-on-failure
