@@ -10,7 +10,8 @@ static void BM_Crc32(benchmark::State &state)
 	std::vector<unsigned char> buf(static_cast<std::size_t>(state.range(0)));
 	for (std::size_t i = 0; i < buf.size(); i++)
 		buf[i] = static_cast<unsigned char>(i * 131 + 7);
-	for (auto _ : state)
+	// The loop variable only counts iterations.
+	for (auto _ : state) // NOLINT(clang-analyzer-deadcode.DeadStores)
 		benchmark::DoNotOptimize(crc32_final(
 		        crc32(0xFFFFFFFFu, 0x04C11DB7u, buf.data(), buf.size())));
 	state.SetBytesProcessed(state.iterations() *

@@ -17,13 +17,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+// POSIX has the program declare it; glibc's unistd.h does so only with
+// _GNU_SOURCE.
+extern char **environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
 
 double run_ms(const std::vector<std::string> &argv)
 {
 	std::vector<char *> args;
+	args.reserve(argv.size() + 1);
 	for (const auto &a : argv)
 		args.push_back(const_cast<char *>(a.c_str()));
 	args.push_back(nullptr);
@@ -56,7 +59,7 @@ void report(const char *what, std::vector<double> v)
 	for (double x : v)
 		sum += x;
 	printf("%-10s median %.3f ms  mean %.3f ms\n", what, v[v.size() / 2],
-	       sum / v.size());
+	       sum / static_cast<double>(v.size()));
 }
 
 double median(std::vector<double> v)
@@ -74,7 +77,17 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	const std::string qm = argv[1];
-	const int rounds = argc > 2 ? atoi(argv[2]) : 2000;
+	int rounds = 2000;
+	if (argc > 2) {
+		// The medians need at least one round.
+		char *end = nullptr;
+		const long n = strtol(argv[2], &end, 10);
+		if (*argv[2] == '\0' || *end != '\0' || n < 1 || n > 1000000) {
+			fprintf(stderr, "bench_vs_cp: ROUNDS must be 1 to 1000000\n");
+			return 2;
+		}
+		rounds = static_cast<int>(n);
+	}
 
 	char dir[] = "/tmp/quenmark-bench-XXXXXX";
 	if (!mkdtemp(dir)) {
@@ -94,7 +107,8 @@ int main(int argc, char **argv)
 
 	const std::vector<std::string> q = {qm, "-c", "-f", spl};
 	const std::vector<std::string> c = {"/bin/cp", spl, spl + ".cp"};
-	std::vector<double> tq, tc;
+	std::vector<double> tq;
+	std::vector<double> tc;
 	for (int i = 0; i < 50; i++) { // warm up the page cache and the CPU
 		run_ms(q);
 		run_ms(c);

@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
 	unsigned char head[8] = {};
 	const std::size_t nhead = size < sizeof head ? size : sizeof head;
-	if (nhead > 0) // data may be null when size is 0
+	if (size > 0) // data may be null when size is 0
 		memcpy(head, data, nhead);
 	check_le32(head);
 	check_le32(head + 4);

@@ -66,7 +66,7 @@ TEST(SplHdrInit, WritesTheFixedFieldsAndDefaults)
 
 TEST(EmmcHdrFix, ChangesOnlyBofsAndPcrc)
 {
-	boot_hdr h;
+	boot_hdr h{}; // each byte is set below; zeroed so none is ever unset
 	auto *p = reinterpret_cast<unsigned char *>(&h);
 	for (std::size_t i = 0; i < sizeof h; i++)
 		p[i] = static_cast<unsigned char>(i * 7 + 3);

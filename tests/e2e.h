@@ -30,7 +30,9 @@
 
 #include "crc32_zlib.h"
 
-extern char **environ;
+// POSIX has the program declare it; glibc's unistd.h does so only with
+// _GNU_SOURCE.
+extern char **environ; // NOLINT(readability-redundant-declaration)
 
 namespace e2e {
 
@@ -234,11 +236,13 @@ protected:
 			env.push_back("QUENMARK_FAIL_CLOSE=" + o.fail_close);
 		}
 		std::vector<char *> envp;
+		envp.reserve(env.size() + 1);
 		for (auto &e : env)
 			envp.push_back(e.data());
 		envp.push_back(nullptr);
 
-		int out[2], err[2];
+		int out[2];
+		int err[2];
 		EXPECT_EQ(0, pipe2(out, O_CLOEXEC));
 		EXPECT_EQ(0, pipe2(err, O_CLOEXEC));
 		const std::string where = dir.string();
