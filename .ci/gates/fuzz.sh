@@ -6,7 +6,7 @@
 # caused it in build-fuzz/artifacts/.
 set -euo pipefail
 . .ci/lib.sh
-need cmake make clang libclang-rt-14-dev
+need cmake make g++ clang libclang-rt-14-dev
 
 seconds=${QM_FUZZ_SECONDS:-60}
 targets=(crc32_fuzz boot_hdr_fuzz)
