@@ -56,15 +56,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 		ncuts = *p++ & 0x0Fu;
 		n--;
 	}
-	std::size_t raw[15];
+	std::size_t cuts[15];
 	for (std::size_t i = 0; i < ncuts; i++) {
-		raw[i] = 0;
+		cuts[i] = 0;
 		for (int k = 0; k < 2 && n > 0; k++, p++, n--)
-			raw[i] |= std::size_t{*p} << (8 * k);
+			cuts[i] |= std::size_t{*p} << (8 * k);
 	}
 	for (std::size_t i = 0; i < ncuts; i++)
-		raw[i] %= n + 1;
-	std::sort(raw, raw + ncuts);
+		cuts[i] %= n + 1;
+	std::sort(cuts, cuts + ncuts);
 
 	const std::uint32_t want = ref_crc(init, poly, p, n);
 	const std::uint32_t whole = crc32(init, poly, p, n);
@@ -75,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	std::uint32_t crc = init;
 	std::size_t at = 0;
 	for (std::size_t i = 0; i <= ncuts; i++) {
-		const std::size_t end = i < ncuts ? raw[i] : n;
+		const std::size_t end = i < ncuts ? cuts[i] : n;
 		crc = crc32(crc, poly, p + at, end - at);
 		at = end;
 	}

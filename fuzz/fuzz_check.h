@@ -3,6 +3,7 @@
 #ifndef QUENMARK_FUZZ_CHECK_H
 #define QUENMARK_FUZZ_CHECK_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
