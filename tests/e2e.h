@@ -135,7 +135,9 @@ struct Result {
 struct Opts {
 	rlim_t fsize = RLIM_INFINITY;  // file-size limit for the run, bytes
 	bool unprivileged = false;     // run as nobody when the test is root
-	std::string fail_close;        // make close() fail for this path suffix
+	// Preloads tests/fault_shim.cc when either is set:
+	std::string faults;            // its QUENMARK_FAULTS, KIND:N:WHAT,...
+	std::string trace;             // its QUENMARK_FAULT_TRACE, a log file
 };
 
 class Quenmark : public ::testing::Test {
@@ -229,9 +231,10 @@ protected:
 			if (strncmp(*e, "POSIXLY_CORRECT=", 16) != 0 &&
 			    strncmp(*e, "LD_PRELOAD=", 11) != 0)
 				env.emplace_back(*e);
-		if (!o.fail_close.empty()) {
-			env.push_back(std::string("LD_PRELOAD=") + FAIL_CLOSE_LIB);
-			env.push_back("QUENMARK_FAIL_CLOSE=" + o.fail_close);
+		if (!o.faults.empty() || !o.trace.empty()) {
+			env.push_back(std::string("LD_PRELOAD=") + FAULT_SHIM_LIB);
+			env.push_back("QUENMARK_FAULTS=" + o.faults);
+			env.push_back("QUENMARK_FAULT_TRACE=" + o.trace);
 		}
 		std::vector<char *> envp;
 		for (auto &e : env)
