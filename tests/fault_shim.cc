@@ -85,11 +85,12 @@ void setup()
 	if (trace_path && !*trace_path)
 		trace_path = nullptr;
 	const char *spec = getenv("QUENMARK_FAULTS");
-	while (spec && *spec && nfaults < sizeof faults / sizeof *faults) {
+	while (spec && *spec) {
 		char name[8], what[16];
 		unsigned n;
 		int used = 0;
-		if (sscanf(spec, "%7[a-z]:%u:%15[^,]%n", name, &n, what, &used) != 3) {
+		if (nfaults == sizeof faults / sizeof *faults ||
+		    sscanf(spec, "%7[a-z]:%u:%15[^,]%n", name, &n, what, &used) != 3) {
 			fprintf(stderr, "fault_shim: bad QUENMARK_FAULTS at %s\n", spec);
 			abort();
 		}
@@ -102,7 +103,8 @@ void setup()
 		f.what = strcmp(what, "short") == 0  ? SHORT
 		         : strcmp(what, "intr") == 0 ? INTR
 		                                     : atoi(what);
-		if (f.k == KINDS || f.what == 0) {
+		if (f.k == KINDS || f.what == 0 ||
+		    (f.what == SHORT && f.k != READ && f.k != WRITE)) {
 			fprintf(stderr, "fault_shim: bad fault %s:%u:%s\n", name, n,
 			        what);
 			abort();
@@ -139,8 +141,10 @@ void trace(kind k, unsigned n, long fd, const char *sym, const char *fmt, ...)
 	                   fd, sym);
 	va_list ap;
 	va_start(ap, fmt);
-	len += vsnprintf(line + len, sizeof line - len - 1, fmt, ap);
+	len += vsnprintf(line + len, sizeof line - len, fmt, ap);
 	va_end(ap);
+	if (len > static_cast<int>(sizeof line) - 1)
+		len = sizeof line - 1; // cut off, but still one line
 	line[len++] = '\n';
 	const int t = real_open(trace_path, O_WRONLY | O_APPEND | O_CREAT, 0644);
 	if (t < 0 || real_write(t, line, len) != len || real_close(t) != 0) {
@@ -150,7 +154,7 @@ void trace(kind k, unsigned n, long fd, const char *sym, const char *fmt, ...)
 	errno = saved;
 }
 
-// Fails a call with err (the returned -1 comes from the caller).
+// Makes a call fail as the fault says; returns the -1 it then returns.
 int fail(int what)
 {
 	errno = what == INTR ? EINTR : what;
@@ -162,7 +166,7 @@ template <typename Call> int do_open(const char *sym, const char *path, Call cal
 {
 	unsigned n;
 	const int what = next_call(OPEN, &n);
-	const int fd = what == 0 || what == SHORT ? call() : fail(what);
+	const int fd = what == 0 ? call() : fail(what);
 	trace(OPEN, n, fd, sym, "%s", path);
 	return fd;
 }
@@ -175,8 +179,15 @@ mode_t mode_arg(int flags, va_list ap)
 	               : 0;
 }
 
-// How much a short read delivers: half of what the file still holds, when
-// that is known and at least 2 bytes, else half of the count asked for.
+// A short count: half, when there is more than one byte to halve.
+std::size_t half(std::size_t count)
+{
+	return count >= 2 ? count / 2 : count;
+}
+
+// How much a short read asks for: half of what a regular file still
+// holds, if that is less than the count, else half of the count, so that
+// the read really delivers less than it would have.
 std::size_t short_read(int fd, std::size_t count)
 {
 	static const auto real_lseek = real<lseek_fn>("lseek");
@@ -188,7 +199,7 @@ std::size_t short_read(int fd, std::size_t count)
 		if (left < count)
 			count = left;
 	}
-	return count >= 2 ? count / 2 : count;
+	return half(count);
 }
 
 template <typename Call>
@@ -198,8 +209,7 @@ ssize_t do_io(kind k, const char *sym, int fd, std::size_t count, Call call)
 	const int what = next_call(k, &n);
 	ssize_t r;
 	if (what == SHORT)
-		r = call(k == READ ? short_read(fd, count)
-		                   : count >= 2 ? count / 2 : count);
+		r = call(k == READ ? short_read(fd, count) : half(count));
 	else if (what != 0)
 		r = fail(what);
 	else
@@ -213,7 +223,7 @@ Off do_lseek(const char *sym, int fd, Off off, int whence, Seek seek)
 {
 	unsigned n;
 	const int what = next_call(LSEEK, &n);
-	const Off r = what == 0 || what == SHORT ? seek() : fail(what);
+	const Off r = what == 0 ? seek() : fail(what);
 	trace(LSEEK, n, fd, sym, "%lld %d %lld", static_cast<long long>(off),
 	      whence, static_cast<long long>(r));
 	return r;
