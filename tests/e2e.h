@@ -1,4 +1,4 @@
-// The end-to-end harness: runs the built quenmark on real files in a fresh
+// The end-to-end harness: runs the built programs on real files in a fresh
 // temporary folder and captures its exit status, standard output and
 // error; and the bytes the tool must write, built field by field.
 #ifndef QUENMARK_TESTS_E2E_H
@@ -216,8 +216,15 @@ protected:
 	// Runs quenmark with args in the test's folder, standard input empty.
 	Result run(const Args &args, const Opts &o = {}) const
 	{
+		return run_bin(QUENMARK_BIN, args, o);
+	}
+
+	// Runs the program at bin the same way, named by its file name.
+	Result run_bin(const std::string &bin, const Args &args,
+	               const Opts &o = {}) const
+	{
 		std::vector<char *> argv;
-		std::string argv0 = "quenmark";
+		std::string argv0 = fs::path(bin).filename().string();
 		argv.push_back(argv0.data());
 		Args copy = args;
 		for (auto &a : copy)
@@ -259,7 +266,7 @@ protected:
 			if (drop && (setgroups(0, nullptr) < 0 || setgid(65534) < 0 ||
 			             setuid(65534) < 0))
 				_exit(126);
-			execve(QUENMARK_BIN, argv.data(), envp.data());
+			execve(bin.c_str(), argv.data(), envp.data());
 			_exit(127);
 		}
 		EXPECT_GT(pid, 0) << strerror(errno);
@@ -296,7 +303,7 @@ protected:
 		r.status = WIFEXITED(status) ? WEXITSTATUS(status)
 		                             : 128 + WTERMSIG(status);
 		EXPECT_NE(126, r.status) << "could not set up the run";
-		EXPECT_NE(127, r.status) << "could not run " << QUENMARK_BIN;
+		EXPECT_NE(127, r.status) << "could not run " << bin;
 		return r;
 	}
 };
