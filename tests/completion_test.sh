@@ -26,10 +26,12 @@ fi
 # Files to offer after -f, in a folder of their own.
 mkdir -p "$work/home" "$work/files/sub"
 touch "$work/files/spl.bin" "$work/files/spl.bin.normal.out" "$work/files/other.img"
+# Offered to quenmark-info only after --, where it can be a file name.
+touch "$work/files/-odd.img"
 
 long_options='--creat-splhdr --file --fix-imghdr --help --spl-bak-addr --version'
 all_options="$long_options -a -c -f -h -i -v"
-all_files='other.img spl.bin spl.bin.normal.out sub'
+all_files='-odd.img other.img spl.bin spl.bin.normal.out sub'
 
 # command line (Tab pressed at its end) | what must be offered, sorted
 cases=(
@@ -49,6 +51,13 @@ cases=(
 	"quenmark -v |"
 	"quenmark --version 0|"
 	"quenmark -c sp|"
+	"quenmark-info |$all_files"
+	"quenmark-info -|-- --help -h"
+	"quenmark-info --h|--help"
+	"quenmark-info sp|spl.bin spl.bin.normal.out"
+	"quenmark-info other.img su|sub"
+	"quenmark-info -- -|-odd.img"
+	"quenmark-info -- spl.bin -o|-odd.img"
 )
 
 failed=0
