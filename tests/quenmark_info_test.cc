@@ -252,7 +252,7 @@ TEST_F(QuenmarkInfo, UnreadableFiles)
 TEST_F(QuenmarkInfo, ImageFromAFifoFedInPieces)
 {
 	const std::string image = make_image("spl.bin", random_bytes(50000, 26));
-	std::thread feeder = feed_fifo("img.fifo", image, 7000, 40);
+	std::thread feeder = feed_fifo("img.fifo", image, 20000, 40);
 	const Result r = info_run({"img.fifo"});
 	feeder.join();
 	EXPECT_EQ(0, r.status);
@@ -326,6 +326,20 @@ TEST_F(QuenmarkInfo, CommandLine)
 		EXPECT_EQ(c.status, r.status) << describe(c.args);
 		EXPECT_EQ(c.out, r.out) << describe(c.args);
 		EXPECT_EQ(c.err, r.err) << describe(c.args);
+	}
+}
+
+// A report lost on the way out is a failure, not a success.
+TEST_F(QuenmarkInfo, ReportThatCannotBeWritten)
+{
+	make_image("spl.bin", random_bytes(100, 29));
+	for (const std::string args : {"spl.bin.normal.out", "-h"}) {
+		const std::string cmd =
+		        std::string(QUENMARK_INFO_BIN) + " " + args + " >/dev/full";
+		const Result r = run_bin("/bin/sh", {"-c", cmd});
+		EXPECT_EQ(2, r.status) << args;
+		EXPECT_EQ("", r.out) << args;
+		EXPECT_EQ(sys_err("standard output", ENOSPC), r.err) << args;
 	}
 }
 
