@@ -260,6 +260,33 @@ TEST_F(QuenmarkInfo, ImageFromAFifoFedInPieces)
 	EXPECT_EQ("", r.err);
 }
 
+// Reads that come up short or are interrupted are carried on; one that
+// fails, at the header or further on, is reported and gives no report.
+TEST_F(QuenmarkInfo, ReadFaults)
+{
+	const std::string image = make_image("spl.bin", random_bytes(3000, 30));
+	struct Case {
+		std::string faults;
+		int status;
+		std::string out, err;
+	} const cases[] = {
+		{"read:1:intr", 0, report("img", image, OK), ""},
+		{"read:1:short", 0, report("img", image, OK), ""},
+		{"read:2:short,read:3:intr", 0, report("img", image, OK), ""},
+		{"read:1:5", 2, "", sys_err("img", EIO)},
+		{"read:2:5", 2, "", sys_err("img", EIO)},
+	};
+	write_file("img", image);
+	for (const auto &c : cases) {
+		Opts o;
+		o.faults = c.faults;
+		const Result r = info_run({"img"}, o);
+		EXPECT_EQ(c.status, r.status) << c.faults;
+		EXPECT_EQ(c.out, r.out) << c.faults;
+		EXPECT_EQ(c.err, r.err) << c.faults;
+	}
+}
+
 // --- Several files, and the command line ----------------------------------
 
 TEST_F(QuenmarkInfo, SeveralFilesCombineTheirStatus)
