@@ -14,7 +14,8 @@ set(CPACK_PACKAGE_DESCRIPTION
 "quenmark prepares first-stage bootloader (SPL) images for booting. It puts
 a 1024-byte boot header, carrying the payload's length and CRC-32, a backup
 SPL address and a version, in front of an SPL file, and patches the header
-of an existing image in place for eMMC boot.")
+of an existing image in place for eMMC boot. quenmark-info reads such
+headers back, checks the payload's CRC-32 and flags what is out of line.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 
