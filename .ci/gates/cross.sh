@@ -64,9 +64,8 @@ for b in "${builds[@]}"; do
 		bin=$top/$b/$prog
 		got=$(readelf -h "$bin" | sed -n 's/^ *\(Class\|Data\|Machine\): *//p' | paste -sd '|' | sed 's/|/, /g')
 		[ "$got" = "${elf[$b]}" ] || fail "$bin is $got, not ${elf[$b]}"
-		if [ "$b" != native ] && readelf -l "$bin" | grep -q INTERP; then
-			fail "$bin is not static"
-		fi
+		headers=$(readelf -l "$bin")
+		[ "$b" = native ] || [[ $headers != *INTERP* ]] || fail "$bin is not static"
 	done
 	runner "$b" byte_order_probe
 	said=$("${cmd[@]}")
@@ -80,7 +79,7 @@ done
 # shared harness names the harness's variable.
 mapfile -t suites < <(grep -l -a QUENMARK_TEST_BIN "$top"/native/tests/* 2>/dev/null |
 	while read -r f; do [ -x "$f" ] && echo "$f"; done)
-printf '%s\n' "${suites[@]}" | grep -q '/quenmark_test$' || fail "no end-to-end suite found"
+[[ " ${suites[*]} " = *"/tests/quenmark_test "* ]] || fail "no end-to-end suite found"
 for b in s390x i686; do
 	for suite in "${suites[@]}"; do
 		echo "cross: $b: $suite"
@@ -95,7 +94,10 @@ inputs=$top/inputs
 mkdir -p "$inputs"
 head -c 400000 /dev/urandom >"$top/pool"
 # make_input NAME SIZE [SKIP]: an input of SIZE bytes from the pool.
-make_input() { head -c "$((${3:-0} + $2))" "$top/pool" | tail -c "$2" >"$inputs/$1"; }
+make_input() {
+	dd if="$top/pool" of="$inputs/$1" iflag=skip_bytes,count_bytes \
+		skip="${3:-0}" count="$2" bs=64K status=none
+}
 
 jobs=()
 # Payload sizes, from empty to one byte over the limit.
