@@ -136,7 +136,8 @@ inline std::string random_bytes(std::size_t n, unsigned seed)
 inline std::string tool_bin()
 {
 	const char *bin = getenv("QUENMARK_TEST_BIN");
-	return bin && *bin ? bin : QUENMARK_BIN;
+	// Absolute, since the run starts in the test's folder.
+	return bin && *bin ? fs::absolute(bin).string() : QUENMARK_BIN;
 }
 
 inline Args tool_wrapper()

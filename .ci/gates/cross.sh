@@ -119,7 +119,8 @@ opts=(
 for k in "${!opts[@]}"; do
 	make_input "o$k" $((5000 + 37 * k)) "$((1000 * k))"
 	jobs+=("-c ${opts[k]} -f o$k")
-	# The same options fix an image made by the creation.
+	# The same options on an image made by the creation: a fix, but for
+	# the last, where -c comes after -i and so decides.
 	make_input "m$k" $((3000 + 11 * k)) "$((2000 * k))"
 	jobs+=("-c -v 2 -f m$k" "-i ${opts[k]} -f m$k.normal.out")
 done
@@ -141,6 +142,8 @@ for b in "${builds[@]}"; do
 	runner "$b" quenmark
 	for k in "${!jobs[@]}"; do
 		status=0
+		# A job is a list of words: split, but not globbed (set -f).
+		# shellcheck disable=SC2086
 		(cd "$work" && exec -a quenmark "${cmd[@]}" ${jobs[k]}) \
 			>"$work.log/$k.out" 2>"$work.log/$k.err" || status=$?
 		echo "$status" >"$work.log/$k.status"
