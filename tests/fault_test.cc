@@ -75,6 +75,14 @@ int refusal(const std::string &kind)
 
 class Faults : public Quenmark {
 protected:
+	// The shim is preloaded into every run.
+	void SetUp() override
+	{
+		Quenmark::SetUp();
+		if (!preload_works())
+			GTEST_SKIP() << NO_PRELOAD;
+	}
+
 	// Runs the job on a fresh copy of its file with the shim preloaded.
 	Result run_job(const Job &j, const std::string &faults,
 	               const std::string &trace = "") const

@@ -43,7 +43,7 @@ declare -A probe=([native]="little-endian 64-bit" [s390x]="big-endian 64-bit" [i
 cmake -S . -B "$top/native" -DQUENMARK_TESTS=ON >/dev/null
 cmake --build "$top/native" -j "$(nproc)" --target all byte_order_probe
 for b in s390x i686; do
-	cmake -S . -B "$top/$b" -DQUENMARK_TESTS=OFF \
+	cmake -S . -B "$top/$b" -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF \
 		-DCMAKE_TOOLCHAIN_FILE="${toolchain[$b]}" >/dev/null
 	cmake --build "$top/$b" -j "$(nproc)" --target quenmark byte_order_probe
 done
