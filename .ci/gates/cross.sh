@@ -40,7 +40,7 @@ declare -A probe=([native]="little-endian 64-bit" [s390x]="big-endian 64-bit" [i
 
 # The native build carries the test suites; the cross builds only the tool
 # and the probe.
-cmake -S . -B "$top/native" -DQUENMARK_TESTS=ON >/dev/null
+cmake -S . -B "$top/native" -DQUENMARK_TESTS=ON -DQUENMARK_BENCH=OFF >/dev/null
 cmake --build "$top/native" -j "$(nproc)" --target all byte_order_probe
 for b in s390x i686; do
 	cmake -S . -B "$top/$b" -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF \
