@@ -1,22 +1,51 @@
-// Throughput of the CRC over payloads up to the largest SPL.
+// Throughput of quenmark's bit-serial CRC-32 over payloads up to the
+// largest SPL, beside zlib's table-driven crc32 on the same buffers as the
+// reference. Both compute the same checksum.
 #include "crc32.h"
 
 #include <vector>
 
 #include <benchmark/benchmark.h>
+#include <zlib.h>
 
-static void BM_Crc32(benchmark::State &state)
+namespace {
+
+std::vector<unsigned char> payload(benchmark::State &state)
 {
 	std::vector<unsigned char> buf(static_cast<std::size_t>(state.range(0)));
 	for (std::size_t i = 0; i < buf.size(); i++)
 		buf[i] = static_cast<unsigned char>(i * 131 + 7);
-	// The loop variable only counts iterations.
-	for (auto _ : state) // NOLINT(clang-analyzer-deadcode.DeadStores)
+	return buf;
+}
+
+void done(benchmark::State &state, std::size_t len)
+{
+	state.SetBytesProcessed(state.iterations() *
+	                        static_cast<std::int64_t>(len));
+}
+
+void BM_Crc32BitSerial(benchmark::State &state)
+{
+	const std::vector<unsigned char> buf = payload(state);
+	for (auto _ : state)
 		benchmark::DoNotOptimize(crc32_final(
 		        crc32(0xFFFFFFFFu, 0x04C11DB7u, buf.data(), buf.size())));
-	state.SetBytesProcessed(state.iterations() *
-	                        static_cast<std::int64_t>(buf.size()));
+	done(state, buf.size());
 }
-BENCHMARK(BM_Crc32)->Arg(1024)->Arg(180048);
+
+void BM_Crc32Zlib(benchmark::State &state)
+{
+	const std::vector<unsigned char> buf = payload(state);
+	for (auto _ : state)
+		benchmark::DoNotOptimize(::crc32(
+		        0L, buf.data(), static_cast<uInt>(buf.size())));
+	done(state, buf.size());
+}
+
+} // namespace
+
+// 1 KiB, 64 KiB and the largest SPL.
+BENCHMARK(BM_Crc32BitSerial)->Arg(1024)->Arg(65536)->Arg(180048);
+BENCHMARK(BM_Crc32Zlib)->Arg(1024)->Arg(65536)->Arg(180048);
 
 BENCHMARK_MAIN();

@@ -1,71 +1,199 @@
-// Times the header creation of a largest-size SPL against cp of the same
-// file, whole process each, interleaved run by run so that both see the
-// same machine state. Prints the median and mean of each and their ratio.
+// Times quenmark's two jobs on a largest-size SPL against cp of the same
+// file, whole process each, and measures the peak resident memory of each.
 //
-//   bench_vs_cp QUENMARK [ROUNDS]
+//   bench_vs_cp QUENMARK [PAIRS]
+//
+// Timing: PAIRS rounds (default 1000, at least 30), each running
+// "quenmark -c -f spl.bin" and "cp spl.bin", then "quenmark -i -f img" and
+// "cp img", with the order within each pair alternating from round to round
+// so that both sides see the same machine state. Prints the median and mean
+// of each and the ratio of the medians.
+//
+// Memory: the peak resident set (VmHWM) of each command, read from
+// /proc/PID/status while the process is stopped at its exit under ptrace.
+// getrusage's ru_maxrss is no use here: at exec the kernel folds the
+// launching process's own peak into the child's, so every child would
+// report at least the size of this program.
 //
 // Works in a fresh temporary folder, which it removes afterwards.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-// POSIX has the program declare it; glibc's unistd.h does so only with
-// _GNU_SOURCE.
-extern char **environ; // NOLINT(readability-redundant-declaration)
+extern char **environ;
 
 namespace {
 
-double run_ms(const std::vector<std::string> &argv)
+using Cmd = std::vector<std::string>;
+
+std::vector<char *> c_args(const Cmd &cmd)
 {
 	std::vector<char *> args;
-	args.reserve(argv.size() + 1);
-	for (const auto &a : argv)
+	for (const auto &a : cmd)
 		args.push_back(const_cast<char *>(a.c_str()));
 	args.push_back(nullptr);
+	return args;
+}
 
+[[noreturn]] void die(const std::string &what)
+{
+	fprintf(stderr, "bench_vs_cp: %s\n", what.c_str());
+	exit(1);
+}
+
+void check_status(const Cmd &cmd, int status)
+{
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+		die(cmd[0] + " " + cmd[1] + " failed");
+}
+
+// Runs cmd with standard output discarded and returns its wall time.
+double run_ms(const Cmd &cmd)
+{
+	std::vector<char *> args = c_args(cmd);
 	posix_spawn_file_actions_t fa;
 	posix_spawn_file_actions_init(&fa);
 	posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
 
 	const auto t0 = std::chrono::steady_clock::now();
 	pid_t pid;
-	if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0) {
-		perror(args[0]);
-		exit(1);
-	}
+	if (posix_spawn(&pid, args[0], &fa, nullptr, args.data(), environ) != 0)
+		die(std::string(args[0]) + ": cannot start");
 	int status = 0;
-	if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status) ||
-	    WEXITSTATUS(status) != 0) {
-		fprintf(stderr, "%s failed\n", args[0]);
-		exit(1);
-	}
+	if (waitpid(pid, &status, 0) < 0)
+		die("waitpid: " + std::string(strerror(errno)));
 	const auto t1 = std::chrono::steady_clock::now();
 	posix_spawn_file_actions_destroy(&fa);
+	check_status(cmd, status);
 	return std::chrono::duration<double, std::milli>(t1 - t0).count();
 }
 
-void report(const char *what, std::vector<double> v)
+// Runs cmd under ptrace and returns its peak resident set in KiB, read when
+// the process stops on its way out.
+long peak_kib(const Cmd &cmd)
 {
-	std::sort(v.begin(), v.end());
-	double sum = 0;
-	for (double x : v)
-		sum += x;
-	printf("%-10s median %.3f ms  mean %.3f ms\n", what, v[v.size() / 2],
-	       sum / static_cast<double>(v.size()));
+	std::vector<char *> args = c_args(cmd);
+	const pid_t pid = fork();
+	if (pid < 0)
+		die("fork: " + std::string(strerror(errno)));
+	if (pid == 0) {
+		const int null = open("/dev/null", O_WRONLY);
+		if (null < 0 || dup2(null, 1) < 0 ||
+		    ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) < 0)
+			_exit(126);
+		execv(args[0], args.data());
+		_exit(127);
+	}
+	int status = 0;
+	long kib = -1;
+	// The first stop is the exec; ask for a stop at exit, then go on.
+	if (waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status))
+		die(cmd[0] + ": did not stop at exec");
+	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+	           reinterpret_cast<void *>(PTRACE_O_TRACEEXIT)) < 0)
+		die("ptrace: " + std::string(strerror(errno)));
+	int sig = 0;
+	for (;;) {
+		if (ptrace(PTRACE_CONT, pid, nullptr,
+		           reinterpret_cast<void *>(static_cast<long>(sig))) < 0)
+			die("ptrace: " + std::string(strerror(errno)));
+		if (waitpid(pid, &status, 0) < 0)
+			die("waitpid: " + std::string(strerror(errno)));
+		if (WIFEXITED(status) || WIFSIGNALED(status))
+			break;
+		sig = 0;
+		if (status >> 8 == (SIGTRAP | (PTRACE_EVENT_EXIT << 8))) {
+			char path[64];
+			snprintf(path, sizeof path, "/proc/%d/status", pid);
+			FILE *f = fopen(path, "r");
+			char line[256];
+			while (f && fgets(line, sizeof line, f))
+				if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+					break;
+			if (f)
+				fclose(f);
+		} else if (WIFSTOPPED(status) && WSTOPSIG(status) != SIGTRAP) {
+			sig = WSTOPSIG(status); // pass real signals on
+		}
+	}
+	check_status(cmd, status);
+	if (kib < 0)
+		die(cmd[0] + ": no VmHWM at exit");
+	return kib;
 }
 
 double median(std::vector<double> v)
 {
 	std::sort(v.begin(), v.end());
-	return v[v.size() / 2];
+	const std::size_t n = v.size();
+	return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+double mean(const std::vector<double> &v)
+{
+	double sum = 0;
+	for (double x : v)
+		sum += x;
+	return sum / static_cast<double>(v.size());
+}
+
+// Times a against b over the pairs, interleaved, and prints both and the
+// ratio of the medians beside the target.
+void compare(const char *job, const Cmd &a, const Cmd &b, int pairs,
+             double target)
+{
+	std::vector<double> ta, tb;
+	for (int i = 0; i < pairs; i++) {
+		if (i % 2) {
+			ta.push_back(run_ms(a));
+			tb.push_back(run_ms(b));
+		} else {
+			tb.push_back(run_ms(b));
+			ta.push_back(run_ms(a));
+		}
+	}
+	printf("%-22s median %.3f ms  mean %.3f ms\n", job, median(ta), mean(ta));
+	printf("%-22s median %.3f ms  mean %.3f ms\n", "cp of the same file",
+	       median(tb), mean(tb));
+	printf("%-22s %.2f (target: at most %.2f)\n\n", "ratio of medians",
+	       median(ta) / median(tb), target);
+}
+
+// Peak memory of a against b: the largest VmHWM over a few runs each.
+void compare_memory(const char *job, const Cmd &a, const Cmd &b)
+{
+	long ka = 0, kb = 0;
+	for (int i = 0; i < 5; i++) {
+		ka = std::max(ka, peak_kib(a));
+		kb = std::max(kb, peak_kib(b));
+	}
+	printf("%-22s peak %ld KiB, cp %ld KiB, difference %+ld KiB "
+	       "(target: within 1024)\n",
+	       job, ka, kb, ka - kb);
+}
+
+void write_random(const std::string &path, std::size_t n)
+{
+	FILE *f = fopen(path.c_str(), "wb");
+	if (!f)
+		die(path + ": " + strerror(errno));
+	std::srand(1);
+	for (std::size_t i = 0; i < n; i++)
+		fputc(std::rand() & 0xFF, f);
+	if (fclose(f) != 0)
+		die(path + ": " + strerror(errno));
 }
 
 } // namespace
@@ -73,62 +201,43 @@ double median(std::vector<double> v)
 int main(int argc, char **argv)
 {
 	if (argc < 2) {
-		fprintf(stderr, "usage: bench_vs_cp QUENMARK [ROUNDS]\n");
+		fprintf(stderr, "usage: bench_vs_cp QUENMARK [PAIRS]\n");
 		return 2;
 	}
 	const std::string qm = argv[1];
-	int rounds = 2000;
-	if (argc > 2) {
-		// The medians need at least one round.
-		char *end = nullptr;
-		const long n = strtol(argv[2], &end, 10);
-		if (*argv[2] == '\0' || *end != '\0' || n < 1 || n > 1000000) {
-			fprintf(stderr, "bench_vs_cp: ROUNDS must be 1 to 1000000\n");
-			return 2;
-		}
-		rounds = static_cast<int>(n);
-	}
+	const int pairs = argc > 2 ? atoi(argv[2]) : 1000;
+	if (pairs < 30)
+		die("PAIRS must be at least 30");
 
 	char dir[] = "/tmp/quenmark-bench-XXXXXX";
-	if (!mkdtemp(dir)) {
-		perror("mkdtemp");
-		return 1;
-	}
+	if (!mkdtemp(dir))
+		die(std::string("mkdtemp: ") + strerror(errno));
 	const std::string spl = std::string(dir) + "/spl.bin";
-	FILE *f = fopen(spl.c_str(), "wb");
-	if (!f) {
-		perror(spl.c_str());
-		return 1;
-	}
-	srand(1);
-	for (int i = 0; i < 180048; i++)
-		fputc(rand() & 0xFF, f);
-	fclose(f);
+	const std::string img = std::string(dir) + "/img";
+	write_random(spl, 180048);
 
-	const std::vector<std::string> q = {qm, "-c", "-f", spl};
-	const std::vector<std::string> c = {"/bin/cp", spl, spl + ".cp"};
-	std::vector<double> tq;
-	std::vector<double> tc;
+	const Cmd creat = {qm, "-c", "-f", spl};
+	const Cmd cp_spl = {"/bin/cp", spl, spl + ".cp"};
+	const Cmd fix = {qm, "-i", "-f", img};
+	const Cmd cp_img = {"/bin/cp", img, img + ".cp"};
+	run_ms(creat);
+	run_ms({"/bin/cp", spl + ".normal.out", img});
+
 	for (int i = 0; i < 50; i++) { // warm up the page cache and the CPU
-		run_ms(q);
-		run_ms(c);
+		run_ms(creat);
+		run_ms(cp_spl);
+		run_ms(fix);
+		run_ms(cp_img);
 	}
-	for (int i = 0; i < rounds; i++) {
-		if (i % 2) {
-			tq.push_back(run_ms(q));
-			tc.push_back(run_ms(c));
-		} else {
-			tc.push_back(run_ms(c));
-			tq.push_back(run_ms(q));
-		}
-	}
-	report("quenmark", tq);
-	report("cp", tc);
-	printf("ratio of medians %.2f\n", median(tq) / median(tc));
+	printf("%d interleaved pairs each, 180048-byte SPL\n\n", pairs);
+	compare("quenmark -c", creat, cp_spl, pairs, 1.35);
+	compare("quenmark -i", fix, cp_img, pairs, 1.10);
+	compare_memory("quenmark -c", creat, cp_spl);
+	compare_memory("quenmark -i", fix, cp_img);
 
-	unlink(spl.c_str());
-	unlink((spl + ".cp").c_str());
-	unlink((spl + ".normal.out").c_str());
+	for (const std::string &f :
+	     {spl, spl + ".cp", spl + ".normal.out", img, img + ".cp"})
+		unlink(f.c_str());
 	rmdir(dir);
 	return 0;
 }

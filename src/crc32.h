@@ -13,6 +13,11 @@
 #include <cstddef>
 #include <cstdint>
 
+// The starting register and the polynomial of the IEEE 802.3 CRC-32, the
+// checksum in the boot header's pcrc field.
+constexpr std::uint32_t CRC32_INIT = 0xFFFFFFFF;
+constexpr std::uint32_t CRC32_POLY = 0x04C11DB7;
+
 // Runs the CRC register over len bytes at buf and returns the new register.
 // The register is the whole state: running it over consecutive pieces of a
 // buffer, passing the register on, gives the same result as one run over the

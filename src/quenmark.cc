@@ -20,6 +20,7 @@
 
 #include "boot_hdr.h"
 #include "crc32.h"
+#include "read_full.h"
 
 namespace {
 
@@ -72,28 +73,6 @@ void usage()
 		fprintf(stderr, "%s\n", msg);
 	}
 	exit(2);
-}
-
-// Reads until len bytes have arrived or the input ends: a pipe or FIFO
-// hands its data over in pieces. Returns the count read, or -1 with errno
-// set.
-ssize_t read_full(int fd, void *buf, std::size_t len)
-{
-	auto *p = static_cast<unsigned char *>(buf);
-	std::size_t got = 0;
-
-	while (got < len) {
-		const ssize_t n = read(fd, p + got, len - got);
-		if (n == 0)
-			break;
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return -1;
-		}
-		got += static_cast<std::size_t>(n);
-	}
-	return static_cast<ssize_t>(got);
 }
 
 // Writes all len bytes or fails: a short write is followed by another until
@@ -159,7 +138,7 @@ int spl_creat_hdr(const hdr_conf *conf)
 		xerror(errno, outpath);
 
 	ubsplhdr.pcrc = le32_make(
-	        crc32_final(crc32(0xFFFFFFFFu, 0x04C11DB7u, ubootspl, plen)));
+	        crc32_final(crc32(CRC32_INIT, CRC32_POLY, ubootspl, plen)));
 
 	if (!write_full(out, &ubsplhdr, sizeof ubsplhdr) ||
 	    !write_full(out, ubootspl, plen))

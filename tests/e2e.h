@@ -1,4 +1,4 @@
-// The end-to-end harness: runs the built quenmark on real files in a fresh
+// The end-to-end harness: runs the built programs on real files in a fresh
 // temporary folder and captures its exit status, standard output and
 // error; and the bytes the tool must write, built field by field.
 #ifndef QUENMARK_TESTS_E2E_H
@@ -14,6 +14,7 @@
 #include <functional>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +129,35 @@ inline std::string random_bytes(std::size_t n, unsigned seed)
 	return s;
 }
 
+// The binary under test and how to start it. By default the one built
+// beside the tests, run directly. QUENMARK_TEST_BIN names another build of
+// it (a cross-built one, say), and QUENMARK_TEST_WRAPPER the blank-separated
+// words of a command to run it with, the first a path, e.g.
+// "/usr/bin/qemu-s390x-static -0 quenmark" (-0 keeps the program name that
+// the parser's diagnostics show).
+inline std::string tool_bin()
+{
+	const char *bin = getenv("QUENMARK_TEST_BIN");
+	// Absolute, since the run starts in the test's folder.
+	return bin && *bin ? fs::absolute(bin).string() : QUENMARK_BIN;
+}
+
+inline Args tool_wrapper()
+{
+	const char *w = getenv("QUENMARK_TEST_WRAPPER");
+	std::istringstream in(w ? w : "");
+	Args words;
+	for (std::string word; in >> word;)
+		words.push_back(word);
+	return words;
+}
+
+// LD_PRELOAD reaches the tool only when it runs directly: an emulator such
+// as qemu-user does not pass it on, and a static guest would ignore it.
+inline bool preload_works() { return tool_wrapper().empty(); }
+inline const char *const NO_PRELOAD =
+        "LD_PRELOAD does not reach the tool through QUENMARK_TEST_WRAPPER";
+
 struct Result {
 	int status; // exit status, or 128 + signal
 	std::string out;
@@ -137,7 +167,9 @@ struct Result {
 struct Opts {
 	rlim_t fsize = RLIM_INFINITY;  // file-size limit for the run, bytes
 	bool unprivileged = false;     // run as nobody when the test is root
-	std::string fail_close;        // make close() fail for this path suffix
+	// Preloads tests/fault_shim.cc when either is set:
+	std::string faults;            // its QUENMARK_FAULTS, KIND:N:WHAT,...
+	std::string trace;             // its QUENMARK_FAULT_TRACE, a log file
 };
 
 class Quenmark : public ::testing::Test {
@@ -213,13 +245,24 @@ protected:
 		});
 	}
 
-	// Runs quenmark with args in the test's folder, standard input empty.
+	// Runs quenmark with args in the test's folder, standard input empty:
+	// the build that tool_bin() names, through tool_wrapper() if one is set.
 	Result run(const Args &args, const Opts &o = {}) const
 	{
+		return run_bin(tool_bin(), args, o, tool_wrapper());
+	}
+
+	// Runs the program at bin the same way, named by its file name; or
+	// through wrapper, whose words then come before bin's path.
+	Result run_bin(const std::string &bin, const Args &args,
+	               const Opts &o = {}, const Args &wrapper = {}) const
+	{
+		Args copy = wrapper;
+		const std::string exe = wrapper.empty() ? bin : wrapper[0];
+		copy.push_back(wrapper.empty() ? fs::path(bin).filename().string()
+		                               : bin);
+		copy.insert(copy.end(), args.begin(), args.end());
 		std::vector<char *> argv;
-		std::string argv0 = "quenmark";
-		argv.push_back(argv0.data());
-		Args copy = args;
 		for (auto &a : copy)
 			argv.push_back(a.data());
 		argv.push_back(nullptr);
@@ -231,9 +274,10 @@ protected:
 			if (strncmp(*e, "POSIXLY_CORRECT=", 16) != 0 &&
 			    strncmp(*e, "LD_PRELOAD=", 11) != 0)
 				env.emplace_back(*e);
-		if (!o.fail_close.empty()) {
-			env.push_back(std::string("LD_PRELOAD=") + FAIL_CLOSE_LIB);
-			env.push_back("QUENMARK_FAIL_CLOSE=" + o.fail_close);
+		if (!o.faults.empty() || !o.trace.empty()) {
+			env.push_back(std::string("LD_PRELOAD=") + FAULT_SHIM_LIB);
+			env.push_back("QUENMARK_FAULTS=" + o.faults);
+			env.push_back("QUENMARK_FAULT_TRACE=" + o.trace);
 		}
 		std::vector<char *> envp;
 		envp.reserve(env.size() + 1);
@@ -260,7 +304,7 @@ protected:
 			if (drop && (setgroups(0, nullptr) < 0 || setgid(65534) < 0 ||
 			             setuid(65534) < 0))
 				_exit(126);
-			execve(QUENMARK_BIN, argv.data(), envp.data());
+			execve(exe.c_str(), argv.data(), envp.data());
 			_exit(127);
 		}
 		EXPECT_GT(pid, 0) << strerror(errno);
@@ -297,7 +341,7 @@ protected:
 		r.status = WIFEXITED(status) ? WEXITSTATUS(status)
 		                             : 128 + WTERMSIG(status);
 		EXPECT_NE(126, r.status) << "could not set up the run";
-		EXPECT_NE(127, r.status) << "could not run " << QUENMARK_BIN;
+		EXPECT_NE(127, r.status) << "could not run " << exe;
 		return r;
 	}
 };

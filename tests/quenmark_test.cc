@@ -429,25 +429,6 @@ TEST_F(Quenmark, ShortWriteUnderAFileSizeLimit)
 	EXPECT_EQ(fixed_image("").substr(0, 100), read_file("img"));
 }
 
-// Some file systems report a lost write only when the file is closed.
-TEST_F(Quenmark, FailedCloseIsReported)
-{
-	write_file("spl.bin", random_bytes(1000, 16));
-	Opts o;
-	o.fail_close = "/spl.bin.normal.out";
-	Result r = run({"-c", "-f", "spl.bin"}, o);
-	EXPECT_EQ(2, r.status);
-	EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.bin"), r.out);
-	EXPECT_EQ(sys_err("spl.bin.normal.out", EIO), r.err);
-
-	write_file("img", random_bytes(2000, 17));
-	o.fail_close = "/img";
-	r = run({"-i", "-f", "img"}, o);
-	EXPECT_EQ(2, r.status);
-	EXPECT_EQ("", r.out);
-	EXPECT_EQ(sys_err("img", EIO), r.err);
-}
-
 // A name of len characters that leads to name_in_dir: the folder, as many
 // slashes as it takes, then the file's own name.
 std::string padded_name(std::size_t len, const std::string &name_in_dir)

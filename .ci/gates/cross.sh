@@ -1,0 +1,167 @@
+#!/usr/bin/env bash
+# The tool on other hosts: built statically for s390x (big-endian, 64-bit)
+# and i686 (little-endian, 32-bit) and run under qemu-user. For each build
+# this gate
+#   - checks its ELF header and runs the byte-order probe built the same
+#     way, so that it cannot pass on a host of the wrong kind;
+#   - runs every end-to-end suite of the native test build against it;
+#   - runs one list of jobs on its own copy of one set of inputs, and
+#     compares every file and every transcript with the native build's.
+# Everything is left in build-cross/ for a look after a failure.
+set -euo pipefail
+. .ci/lib.sh
+
+started=$SECONDS
+need cmake make g++ libgtest-dev zlib1g-dev binutils \
+	g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user-static
+echo "cross: packages ready after $((SECONDS - started)) s"
+
+top=build-cross
+rm -rf "$top"
+mkdir -p "$top"
+
+fail() {
+	echo "cross: $*" >&2
+	exit 1
+}
+
+# The builds, what their ELF headers must say (class, data encoding,
+# machine) and what their probes must find at run time. The native build
+# is that of the CI machine, x86-64.
+builds=(native s390x i686)
+declare -A toolchain=([s390x]=cmake/s390x-linux-gnu.cmake [i686]=cmake/i686-linux-gnu.cmake)
+declare -A emulator=([s390x]=qemu-s390x-static [i686]=qemu-i386-static)
+declare -A elf=(
+	[native]="ELF64, 2's complement, little endian, Advanced Micro Devices X86-64"
+	[s390x]="ELF64, 2's complement, big endian, IBM S/390"
+	[i686]="ELF32, 2's complement, little endian, Intel 80386"
+)
+declare -A probe=([native]="little-endian 64-bit" [s390x]="big-endian 64-bit" [i686]="little-endian 32-bit")
+
+# The native build carries the test suites; the cross builds only the tool
+# and the probe.
+cmake -S . -B "$top/native" -DQUENMARK_TESTS=ON -DQUENMARK_BENCH=OFF >/dev/null
+cmake --build "$top/native" -j "$(nproc)" --target all byte_order_probe
+for b in s390x i686; do
+	cmake -S . -B "$top/$b" -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF \
+		-DCMAKE_TOOLCHAIN_FILE="${toolchain[$b]}" >/dev/null
+	cmake --build "$top/$b" -j "$(nproc)" --target quenmark byte_order_probe
+done
+
+# The words that start a program of build $1 under its emulator, keeping
+# the program name (none for the native build); and in cmd, the whole
+# command that runs its program $2.
+wrapper() { [ -z "${emulator[$1]:-}" ] || echo "$(command -v "${emulator[$1]}") -0 quenmark"; }
+runner() {
+	read -ra cmd <<<"$(wrapper "$1")"
+	cmd+=("$PWD/$top/$1/$2")
+}
+
+# --- What kind of host each build ran on ----------------------------------
+
+for b in "${builds[@]}"; do
+	for prog in quenmark byte_order_probe; do
+		bin=$top/$b/$prog
+		got=$(readelf -h "$bin" | sed -n 's/^ *\(Class\|Data\|Machine\): *//p' | paste -sd '|' | sed 's/|/, /g')
+		[ "$got" = "${elf[$b]}" ] || fail "$bin is $got, not ${elf[$b]}"
+		headers=$(readelf -l "$bin")
+		[ "$b" = native ] || [[ $headers != *INTERP* ]] || fail "$bin is not static"
+	done
+	runner "$b" byte_order_probe
+	said=$("${cmd[@]}")
+	[ "$said" = "${probe[$b]}" ] || fail "the $b probe says '$said', not '${probe[$b]}'"
+	echo "cross: $b: ${elf[$b]}; its probe says: $said"
+done
+
+# --- The end-to-end suites against each cross build -----------------------
+
+# Every test program of the native build that runs the tool through the
+# shared harness names the harness's variable.
+mapfile -t suites < <(grep -l -a QUENMARK_TEST_BIN "$top"/native/tests/* 2>/dev/null |
+	while read -r f; do [ -x "$f" ] && echo "$f"; done)
+[[ " ${suites[*]} " = *"/tests/quenmark_test "* ]] || fail "no end-to-end suite found"
+for b in s390x i686; do
+	for suite in "${suites[@]}"; do
+		echo "cross: $b: $suite"
+		QUENMARK_TEST_BIN="$PWD/$top/$b/quenmark" QUENMARK_TEST_WRAPPER="$(wrapper "$b")" \
+			timeout 600 "$suite" --gtest_brief=1 || fail "$b: $suite failed"
+	done
+done
+
+# --- The same bytes from every build --------------------------------------
+
+inputs=$top/inputs
+mkdir -p "$inputs"
+head -c 400000 /dev/urandom >"$top/pool"
+# make_input NAME SIZE [SKIP]: an input of SIZE bytes from the pool.
+make_input() {
+	dd if="$top/pool" of="$inputs/$1" iflag=skip_bytes,count_bytes \
+		skip="${3:-0}" count="$2" bs=64K status=none
+}
+
+jobs=()
+# Payload sizes, from empty to one byte over the limit.
+for n in 0 1 3 255 1023 1024 1025 4097 65537 180047 180048 180049; do
+	make_input "s$n" "$n"
+	jobs+=("-c -f s$n")
+done
+# Backup addresses and versions: defaults, extremes, 64-bit overflow,
+# prefixes, signs and junk.
+opts=(
+	"-a 400000 -v 01010102"
+	"-a ffffffff -v 80000000"
+	"-a 123456789 -v -1"
+	"-a 100000000 -v 0"
+	"--spl-bak-addr=0x1 --version 7fffffff"
+	"-a zz -v 0X12ab"
+	"-ca 20 -v 10 -a 30"
+)
+for k in "${!opts[@]}"; do
+	make_input "o$k" $((5000 + 37 * k)) "$((1000 * k))"
+	jobs+=("-c ${opts[k]} -f o$k")
+	# The same options on an image made by the creation: a fix, but for
+	# the last, where -c comes after -i and so decides.
+	make_input "m$k" $((3000 + 11 * k)) "$((2000 * k))"
+	jobs+=("-c -v 2 -f m$k" "-i ${opts[k]} -f m$k.normal.out")
+done
+# Fixes of files shorter and longer than a header.
+for n in 0 1 100 657 1023 1024 3000; do
+	make_input "t$n" "$n" 7
+	make_input "u$n" "$n" 9
+	jobs+=("-i -f t$n" "-i -a 5a5a5a5a -f u$n")
+done
+# Failures and diagnostics.
+make_input e1 77
+jobs+=("-c -f missing" "-i -f missing" "-c" "-x -h -c -f e1" "-i -c -f e1.normal.out")
+
+set -f
+for b in "${builds[@]}"; do
+	work=$top/out-$b
+	cp -a "$inputs" "$work"
+	mkdir "$work.log"
+	runner "$b" quenmark
+	for k in "${!jobs[@]}"; do
+		status=0
+		# A job is a list of words: split, but not globbed (set -f).
+		# shellcheck disable=SC2086
+		(cd "$work" && exec -a quenmark "${cmd[@]}" ${jobs[k]}) \
+			>"$work.log/$k.out" 2>"$work.log/$k.err" || status=$?
+		echo "$status" >"$work.log/$k.status"
+	done
+done
+set +f
+
+files() { (cd "$1" && find . -type f | sort); }
+compared=0
+for b in s390x i686; do
+	for d in "" .log; do
+		mine=$top/out-native$d theirs=$top/out-$b$d
+		[ "$(files "$mine")" = "$(files "$theirs")" ] || fail "$theirs holds other files than $mine"
+		while read -r f; do
+			cmp "$mine/$f" "$theirs/$f" || fail "$b differs from native"
+			compared=$((compared + 1))
+		done < <(files "$mine")
+	done
+done
+echo "cross: ${#jobs[@]} jobs on each build, $compared files identical to the native build's"
+echo "cross: done in $((SECONDS - started)) s"

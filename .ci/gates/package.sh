@@ -1,0 +1,140 @@
+#!/usr/bin/env bash
+# The manuals and the Debian package: lints every man/*.1, builds the .deb,
+# checks its metadata and file list, installs it with dpkg, runs the
+# installed tool and its bash completion, and removes it again, checking
+# that nothing is left behind. Installing really acts on this machine, so
+# the gate refuses to start where quenmark is installed already.
+set -euo pipefail
+. .ci/lib.sh
+need cmake make g++ mandoc groff-base bash-completion dpkg-dev file man-db
+
+fail() {
+	echo "package gate: $*" >&2
+	exit 1
+}
+
+echo "--- lint"
+lint_failed=0
+for page in man/*.1; do
+	# mandoc exits non-zero on any message; groff says nothing on a clean page.
+	out=$(mandoc -Tlint -Wall "$page" 2>&1) || lint_failed=1
+	out+=$(groff -t -man -ww -z "$page" 2>&1) || lint_failed=1
+	if [[ -n $out ]]; then
+		echo "$out"
+		lint_failed=1
+	else
+		echo "$page: no warnings (mandoc -Tlint -Wall, groff -t -man -ww -z)"
+	fi
+done
+[[ $lint_failed -eq 0 ]] || fail "man pages have warnings"
+
+echo "--- build"
+rm -rf build-pkg
+cmake -S . -B build-pkg -DQUENMARK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build build-pkg -j "$(nproc)" >/dev/null
+(cd build-pkg && cpack -G DEB >/dev/null)
+
+version=$(sed -n 's/^project(quenmark VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+arch=$(dpkg --print-architecture)
+deb=build-pkg/quenmark_${version}_${arch}.deb
+[[ -f $deb ]] || fail "no $deb; cpack made: $(ls build-pkg/*.deb 2>/dev/null)"
+
+echo "--- metadata"
+dpkg-deb -I "$deb"
+field() { dpkg-deb -f "$deb" "$1"; }
+[[ $(field Package) == quenmark ]] || fail "Package is '$(field Package)'"
+[[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', not $version"
+[[ $(field Architecture) == "$arch" ]] || fail "Architecture is '$(field Architecture)'"
+# The tool needs the C library alone; dpkg-shlibdeps gives its version.
+[[ $(field Depends) =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends is '$(field Depends)'"
+for f in Maintainer Description Section Priority Installed-Size; do
+	[[ -n $(field "$f") ]] || fail "no $f"
+done
+
+echo "--- file list"
+# What a fresh install puts under the prefix, moved to /usr with the
+# manuals compressed, and every folder on the way, as dpkg-deb -c lists
+# them: mode, owner, path.
+files=$(bash tests/installed_files.sh | sed 's|^|usr/|; s|\(/man/man[1-9]/.*\.[1-9]\)$|\1.gz|')
+want=$(
+	{
+		while IFS= read -r f; do
+			case $f in
+			usr/bin/*) echo "-rwxr-xr-x root/root ./$f" ;;
+			*) echo "-rw-r--r-- root/root ./$f" ;;
+			esac
+			d=$f
+			while [[ $d == */* ]]; do
+				d=${d%/*}
+				echo "drwxr-xr-x root/root ./$d/"
+			done
+		done <<<"$files"
+	} | LC_ALL=C sort -u -k3
+)
+got=$(dpkg-deb -c "$deb" | awk '{ print $1, $2, $6 }' | LC_ALL=C sort -k3)
+[[ $got == "$want" ]] ||
+	fail "the package's files differ from the expected ones:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
+echo "$got"
+
+echo "--- install"
+dpkg-query -W quenmark >/dev/null 2>&1 &&
+	fail "dpkg already knows a quenmark package here; not touching it"
+# Folders that exist before the install stay; the others must go with it.
+dirs=$(awk '$1 ~ /^d/ { sub(/^\./, "", $3); print $3 }' <<<"$got")
+present_before=$(while IFS= read -r d; do [[ -d $d ]] && echo "$d"; done <<<"$dirs")
+trap 'dpkg-query -W quenmark >/dev/null 2>&1 && dpkg -r quenmark >/dev/null' EXIT
+dpkg -i "$deb"
+[[ $(dpkg-query -W -f='${Status}' quenmark) == "install ok installed" ]] ||
+	fail "not installed"
+verify=$(dpkg --verify quenmark) || fail "dpkg --verify failed"
+[[ -z $verify ]] || fail "installed files differ from the package's:"$'\n'"$verify"
+[[ $(command -v quenmark) == /usr/bin/quenmark ]] || fail "quenmark is not /usr/bin/quenmark"
+[[ $(man -w quenmark) == /usr/share/man/man1/quenmark.1.gz ]] ||
+	fail "man finds '$(man -w quenmark)'"
+
+echo "--- run"
+work=$(mktemp -d)
+trap 'rm -rf "$work"; dpkg-query -W quenmark >/dev/null 2>&1 && dpkg -r quenmark >/dev/null' EXIT
+spl_len=20001
+head -c "$spl_len" /dev/urandom >"$work/spl.bin"
+out=$(cd "$work" && quenmark -c -f spl.bin) || fail "quenmark -c failed"
+[[ $out == "ubsplhdr.sofs:0x240, ubsplhdr.bofs:0x200000, ubsplhdr.vers:0x1010101 name:spl.bin
+SPL written to spl.bin.normal.out successfully." ]] || fail "quenmark printed: $out"
+# The expected image, field by field; the CRC-32 is the one gzip keeps in
+# its trailer.
+le32() {
+	printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' \
+		$(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"
+}
+{
+	le32 0x240
+	le32 0x200000
+	head -c 636 /dev/zero
+	le32 0x01010101
+	le32 "$spl_len"
+	le32 0x400
+	gzip -c "$work/spl.bin" | tail -c 8 | head -c 4
+	head -c 364 /dev/zero
+	cat "$work/spl.bin"
+} >"$work/expected"
+cmp "$work/expected" "$work/spl.bin.normal.out" || fail "spl.bin.normal.out is wrong"
+echo "quenmark -c -f spl.bin: output and $((1024 + spl_len))-byte image as expected"
+
+echo "--- completion"
+bash tests/completion_test.sh --installed
+
+echo "--- remove"
+dpkg -r quenmark
+trap 'rm -rf "$work"' EXIT
+dpkg-query -W quenmark >/dev/null 2>&1 &&
+	fail "dpkg still knows quenmark: $(dpkg-query -W -f='${Status}' quenmark)"
+left=$(
+	awk '$1 !~ /^d/ { sub(/^\./, "", $3); print $3 }' <<<"$got" |
+		while IFS= read -r f; do [[ -e $f ]] && echo "$f"; done
+	while IFS= read -r d; do
+		[[ -d $d ]] && ! grep -qxF "$d" <<<"$present_before" && echo "$d"
+	done <<<"$dirs"
+	ls /var/lib/dpkg/info/quenmark.* 2>/dev/null
+) || true
+[[ -z $left ]] || fail "left behind after dpkg -r:"$'\n'"$left"
+echo "removed; nothing left behind"

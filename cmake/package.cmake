@@ -1,0 +1,32 @@
+# The Debian package: `cpack -G DEB` in the build folder (or `cpack`, DEB
+# being the default) writes quenmark_<version>_<arch>.deb from the install
+# rules, with the files under /usr.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME ${PROJECT_NAME})
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Halvoren")
+set(QUENMARK_MAINTAINER "Halvoren quenmark maintainers <quenmark@halvoren.invalid>"
+    CACHE STRING "Maintainer field of the Debian package")
+set(CPACK_PACKAGE_CONTACT ${QUENMARK_MAINTAINER})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "boot header tool for SPL bootloader images")
+set(CPACK_PACKAGE_DESCRIPTION
+"quenmark prepares first-stage bootloader (SPL) images for booting. It puts
+a 1024-byte boot header, carrying the payload's length and CRC-32, a backup
+SPL address and a version, in front of an SPL file, and patches the header
+of an existing image in place for eMMC boot. quenmark-info reads such
+headers back, checks the payload's CRC-32 and flags what is out of line.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The C library dependency, with its minimum version, comes from
+# dpkg-shlibdeps run on the stripped binaries.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Debian ships manual pages compressed; source installs keep them plain.
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/gzip_man.cmake)
+
+include(CPack)

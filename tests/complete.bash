@@ -1,0 +1,51 @@
+# Prints, one a line and sorted, what bash with bash-completion offers
+# when Tab is pressed at the end of a command line:
+#   bash --norc --noprofile complete.bash 'quenmark --f'
+# Loads bash-completion as an interactive bash does, then does what
+# readline does on Tab: splits the line into words (at blanks, with '='
+# a word of its own, as COMP_WORDBREAKS has it), finds the command's
+# completion, loading it on demand through bash-completion's default
+# completion as bash would, and calls it.
+. /usr/share/bash-completion/bash_completion
+
+COMP_LINE=$1
+COMP_POINT=${#COMP_LINE}
+COMP_TYPE=9
+COMP_KEY=9
+COMP_WORDS=()
+read -ra blank_words <<<"$COMP_LINE"
+for w in "${blank_words[@]}"; do
+	while [[ $w == *=* ]]; do
+		[[ -n ${w%%=*} ]] && COMP_WORDS+=("${w%%=*}")
+		COMP_WORDS+=("=")
+		w=${w#*=}
+	done
+	[[ -n $w ]] && COMP_WORDS+=("$w")
+done
+[[ $COMP_LINE == *[[:blank:]] ]] && COMP_WORDS+=("")
+COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+
+cmd=${COMP_WORDS[0]}
+cur=${COMP_WORDS[COMP_CWORD]}
+prev=${COMP_WORDS[COMP_CWORD - 1]}
+
+# The function named by -F in a completion spec such as
+# "complete -F _quenmark quenmark".
+spec_function() {
+	[[ $1 =~ -F\ ([^ ]+) ]] && printf '%s\n' "${BASH_REMATCH[1]}"
+}
+
+if ! spec=$(complete -p -- "$cmd" 2>/dev/null); then
+	# No completion yet: bash runs the default one, which loads the
+	# command's file and returns 124 to have the completion tried again.
+	loader=$(spec_function "$(complete -p -D)")
+	"$loader" "$cmd" "$cur" "$prev"
+	if [[ $? -ne 124 ]] || ! spec=$(complete -p -- "$cmd" 2>/dev/null); then
+		echo "complete.bash: no completion for $cmd was loaded" >&2
+		exit 1
+	fi
+fi
+
+COMPREPLY=()
+"$(spec_function "$spec")" "$cmd" "$cur" "$prev"
+[[ ${#COMPREPLY[@]} -eq 0 ]] || printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort

@@ -1,0 +1,354 @@
+// Preloaded into quenmark by the end-to-end tests to make chosen calls of
+// open, read, write, lseek and close fail, come up short or be interrupted,
+// and to log every such call.
+//
+// Calls are counted per kind, from 1: "open" covers open, open64, creat and
+// their fortified forms; "read" covers read and __read_chk; "lseek" covers
+// lseek and lseek64. The environment says what happens:
+//
+//   QUENMARK_FAULTS       comma-separated KIND:N:WHAT, where WHAT is
+//                         an errno number: the Nth call of KIND fails with
+//                         it (a close still releases its descriptor, as
+//                         Linux does; the other calls do nothing);
+//                         "short": a read delivers half of what it would
+//                         have, a write takes half of what it was given;
+//                         "intr": the call does nothing and fails with
+//                         EINTR, so that a retry goes through.
+//   QUENMARK_FAULT_TRACE  file to which each call appends one line,
+//                         "KIND N FD SYMBOL DETAIL": FD is the descriptor
+//                         (for an open, the one returned); DETAIL is the
+//                         path for an open, "COUNT RESULT" for a read or
+//                         write, "OFFSET WHENCE RESULT" for a seek and the
+//                         result for a close.
+//
+// The real calls are reached through dlsym(RTLD_NEXT, ...), so a sanitizer
+// runtime's interceptors further down still see them.
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+namespace {
+
+enum kind { OPEN, READ, WRITE, LSEEK, CLOSE, KINDS };
+const char *const kind_name[KINDS] = {"open", "read", "write", "lseek",
+                                      "close"};
+
+constexpr int SHORT = -1;
+constexpr int INTR = -2;
+
+struct fault {
+	kind k;
+	unsigned n;
+	int what; // errno, SHORT or INTR
+};
+
+fault faults[32];
+unsigned nfaults;
+unsigned calls[KINDS];
+const char *trace_path;
+bool ready;
+
+// The next function of that name after this library, usually libc's.
+template <typename F> F real(const char *sym)
+{
+	void *f = dlsym(RTLD_NEXT, sym);
+	if (!f) {
+		fprintf(stderr, "fault_shim: no %s\n", sym);
+		abort();
+	}
+	return reinterpret_cast<F>(f);
+}
+
+using open_fn = int (*)(const char *, int, ...);
+using open2_fn = int (*)(const char *, int);
+using creat_fn = int (*)(const char *, mode_t);
+using read_fn = ssize_t (*)(int, void *, std::size_t);
+using write_fn = ssize_t (*)(int, const void *, std::size_t);
+using lseek_fn = off_t (*)(int, off_t, int);
+using lseek64_fn = off64_t (*)(int, off64_t, int);
+using close_fn = int (*)(int);
+using read_chk_fn = ssize_t (*)(int, void *, std::size_t, std::size_t);
+
+void setup()
+{
+	if (ready)
+		return;
+	ready = true;
+	trace_path = getenv("QUENMARK_FAULT_TRACE");
+	if (trace_path && !*trace_path)
+		trace_path = nullptr;
+	const char *spec = getenv("QUENMARK_FAULTS");
+	while (spec && *spec) {
+		char name[8], what[16];
+		unsigned n;
+		int used = 0;
+		if (nfaults == sizeof faults / sizeof *faults ||
+		    sscanf(spec, "%7[a-z]:%u:%15[^,]%n", name, &n, what, &used) != 3) {
+			fprintf(stderr, "fault_shim: bad QUENMARK_FAULTS at %s\n", spec);
+			abort();
+		}
+		fault &f = faults[nfaults++];
+		f.k = KINDS;
+		for (int k = 0; k < KINDS; k++)
+			if (strcmp(name, kind_name[k]) == 0)
+				f.k = static_cast<kind>(k);
+		f.n = n;
+		f.what = strcmp(what, "short") == 0  ? SHORT
+		         : strcmp(what, "intr") == 0 ? INTR
+		                                     : atoi(what);
+		if (f.k == KINDS || f.what == 0 ||
+		    (f.what == SHORT && f.k != READ && f.k != WRITE)) {
+			fprintf(stderr, "fault_shim: bad fault %s:%u:%s\n", name, n,
+			        what);
+			abort();
+		}
+		spec += used;
+		if (*spec == ',')
+			spec++;
+	}
+}
+
+// Counts a call of kind k and returns what is to become of it: 0 for
+// nothing, else the fault's errno, SHORT or INTR.
+int next_call(kind k, unsigned *n)
+{
+	setup();
+	*n = ++calls[k];
+	for (unsigned i = 0; i < nfaults; i++)
+		if (faults[i].k == k && faults[i].n == *n)
+			return faults[i].what;
+	return 0;
+}
+
+// Appends one line to the trace, leaving errno as the call set it.
+void trace(kind k, unsigned n, long fd, const char *sym, const char *fmt, ...)
+{
+	if (!trace_path)
+		return;
+	const int saved = errno;
+	static const auto real_open = real<open_fn>("open");
+	static const auto real_write = real<write_fn>("write");
+	static const auto real_close = real<close_fn>("close");
+	static char line[4200];
+	int len = snprintf(line, sizeof line, "%s %u %ld %s ", kind_name[k], n,
+	                   fd, sym);
+	va_list ap;
+	va_start(ap, fmt);
+	len += vsnprintf(line + len, sizeof line - len, fmt, ap);
+	va_end(ap);
+	if (len > static_cast<int>(sizeof line) - 1)
+		len = sizeof line - 1; // cut off, but still one line
+	line[len++] = '\n';
+	const int t = real_open(trace_path, O_WRONLY | O_APPEND | O_CREAT, 0644);
+	if (t < 0 || real_write(t, line, len) != len || real_close(t) != 0) {
+		perror("fault_shim: trace");
+		abort();
+	}
+	errno = saved;
+}
+
+// Makes a call fail as the fault says; returns the -1 it then returns.
+int fail(int what)
+{
+	errno = what == INTR ? EINTR : what;
+	return -1;
+}
+
+// Any of the opens; call makes the real one.
+template <typename Call> int do_open(const char *sym, const char *path, Call call)
+{
+	unsigned n;
+	const int what = next_call(OPEN, &n);
+	const int fd = what == 0 ? call() : fail(what);
+	trace(OPEN, n, fd, sym, "%s", path);
+	return fd;
+}
+
+// open and open64 take a mode only with O_CREAT or O_TMPFILE.
+mode_t mode_arg(int flags, va_list ap)
+{
+	return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE
+	               ? static_cast<mode_t>(va_arg(ap, int))
+	               : 0;
+}
+
+// A short count: half, when there is more than one byte to halve.
+std::size_t half(std::size_t count)
+{
+	return count >= 2 ? count / 2 : count;
+}
+
+// How much a short read asks for: half of what a regular file still
+// holds, if that is less than the count, else half of the count, so that
+// the read really delivers less than it would have.
+std::size_t short_read(int fd, std::size_t count)
+{
+	static const auto real_lseek = real<lseek_fn>("lseek");
+	struct stat st;
+	const off_t at = real_lseek(fd, 0, SEEK_CUR);
+	if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && at >= 0) {
+		const auto left = static_cast<std::size_t>(
+		        st.st_size > at ? st.st_size - at : 0);
+		if (left < count)
+			count = left;
+	}
+	return half(count);
+}
+
+template <typename Call>
+ssize_t do_io(kind k, const char *sym, int fd, std::size_t count, Call call)
+{
+	unsigned n;
+	const int what = next_call(k, &n);
+	ssize_t r;
+	if (what == SHORT)
+		r = call(k == READ ? short_read(fd, count) : half(count));
+	else if (what != 0)
+		r = fail(what);
+	else
+		r = call(count);
+	trace(k, n, fd, sym, "%zu %zd", count, r);
+	return r;
+}
+
+template <typename Off, typename Seek>
+Off do_lseek(const char *sym, int fd, Off off, int whence, Seek seek)
+{
+	unsigned n;
+	const int what = next_call(LSEEK, &n);
+	const Off r = what == 0 ? seek() : fail(what);
+	trace(LSEEK, n, fd, sym, "%lld %d %lld", static_cast<long long>(off),
+	      whence, static_cast<long long>(r));
+	return r;
+}
+
+} // namespace
+
+// The interposed entry points. They are given their symbol names with asm
+// labels so that they cannot clash with the declarations in the system
+// headers, which may map open to open64 and so on.
+extern "C" {
+
+int shim_open(const char *path, int flags, ...) __asm__("open");
+int shim_open64(const char *path, int flags, ...) __asm__("open64");
+int shim_open_2(const char *path, int flags) __asm__("__open_2");
+int shim_open64_2(const char *path, int flags) __asm__("__open64_2");
+int shim_creat(const char *path, mode_t mode) __asm__("creat");
+int shim_creat64(const char *path, mode_t mode) __asm__("creat64");
+ssize_t shim_read(int fd, void *buf, std::size_t count) __asm__("read");
+ssize_t shim_read_chk(int fd, void *buf, std::size_t count,
+                      std::size_t buflen) __asm__("__read_chk");
+ssize_t shim_write(int fd, const void *buf, std::size_t count)
+        __asm__("write");
+off_t shim_lseek(int fd, off_t off, int whence) __asm__("lseek");
+off64_t shim_lseek64(int fd, off64_t off, int whence) __asm__("lseek64");
+int shim_close(int fd) __asm__("close");
+
+int shim_open(const char *path, int flags, ...)
+{
+	static const auto real_open = real<open_fn>("open");
+	va_list ap;
+	va_start(ap, flags);
+	const mode_t mode = mode_arg(flags, ap);
+	va_end(ap);
+	return do_open("open", path,
+	               [=] { return real_open(path, flags, mode); });
+}
+
+int shim_open64(const char *path, int flags, ...)
+{
+	static const auto real_open64 = real<open_fn>("open64");
+	va_list ap;
+	va_start(ap, flags);
+	const mode_t mode = mode_arg(flags, ap);
+	va_end(ap);
+	return do_open("open64", path,
+	               [=] { return real_open64(path, flags, mode); });
+}
+
+int shim_open_2(const char *path, int flags)
+{
+	static const auto real_open_2 = real<open2_fn>("__open_2");
+	return do_open("__open_2", path,
+	               [=] { return real_open_2(path, flags); });
+}
+
+int shim_open64_2(const char *path, int flags)
+{
+	static const auto real_open64_2 = real<open2_fn>("__open64_2");
+	return do_open("__open64_2", path,
+	               [=] { return real_open64_2(path, flags); });
+}
+
+int shim_creat(const char *path, mode_t mode)
+{
+	static const auto real_creat = real<creat_fn>("creat");
+	return do_open("creat", path, [=] { return real_creat(path, mode); });
+}
+
+int shim_creat64(const char *path, mode_t mode)
+{
+	static const auto real_creat64 = real<creat_fn>("creat64");
+	return do_open("creat64", path,
+	               [=] { return real_creat64(path, mode); });
+}
+
+ssize_t shim_read(int fd, void *buf, std::size_t count)
+{
+	static const auto real_read = real<read_fn>("read");
+	return do_io(READ, "read", fd, count,
+	             [=](std::size_t c) { return real_read(fd, buf, c); });
+}
+
+ssize_t shim_read_chk(int fd, void *buf, std::size_t count,
+                      std::size_t buflen)
+{
+	static const auto real_read_chk = real<read_chk_fn>("__read_chk");
+	return do_io(READ, "__read_chk", fd, count, [=](std::size_t c) {
+		return real_read_chk(fd, buf, c, buflen);
+	});
+}
+
+ssize_t shim_write(int fd, const void *buf, std::size_t count)
+{
+	static const auto real_write = real<write_fn>("write");
+	return do_io(WRITE, "write", fd, count,
+	             [=](std::size_t c) { return real_write(fd, buf, c); });
+}
+
+off_t shim_lseek(int fd, off_t off, int whence)
+{
+	static const auto real_lseek = real<lseek_fn>("lseek");
+	return do_lseek("lseek", fd, off, whence,
+	                [=] { return real_lseek(fd, off, whence); });
+}
+
+off64_t shim_lseek64(int fd, off64_t off, int whence)
+{
+	static const auto real_lseek64 = real<lseek64_fn>("lseek64");
+	return do_lseek("lseek64", fd, off, whence,
+	                [=] { return real_lseek64(fd, off, whence); });
+}
+
+int shim_close(int fd)
+{
+	static const auto real_close = real<close_fn>("close");
+	unsigned n;
+	const int what = next_call(CLOSE, &n);
+	int r;
+	if (what == INTR)
+		r = fail(what);
+	else if ((r = real_close(fd)) == 0 && what > 0)
+		r = fail(what);
+	trace(CLOSE, n, fd, "close", "%d", r);
+	return r;
+}
+
+} // extern "C"

@@ -1,0 +1,373 @@
+// End-to-end tests of quenmark-info on images that the built quenmark
+// makes, on damaged and hostile copies of them, and on files it cannot read.
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "e2e.h"
+
+namespace {
+
+using namespace e2e;
+
+const std::string SYNOPSIS = "usage: quenmark-info FILE...\n";
+const std::string OK = "crc: ok\n";
+const std::string EMMC = "crc: emmc marker, not checked\n";
+const std::string UNCHECKED = "crc: not checked, file too short\n";
+const std::string SOFS = "flag: sofs is not 0x240\n";
+const std::string POFS = "flag: pofs is not 0x400\n";
+const std::string PLEN = "flag: plen is over 180048\n";
+const std::string SHORT_HDR = "flag: file is shorter than 1024 bytes\n";
+const std::string SHORT_PAYLOAD = "flag: file is shorter than pofs + plen\n";
+const std::string LONGER = "note: file goes on after the payload\n";
+
+std::string mismatch(std::uint32_t crc)
+{
+	char buf[64];
+	snprintf(buf, sizeof buf, "crc: mismatch, computed 0x%08x\n", crc);
+	return buf;
+}
+
+std::uint32_t crc_of(const std::string &bytes)
+{
+	return zlib_crc32(reinterpret_cast<const unsigned char *>(bytes.data()),
+	                  bytes.size());
+}
+
+// The report on the file name holding image: its name and the six fields
+// as the image's bytes hold them (zero where the image ends early), then
+// the given verdict and flag lines.
+std::string report(const std::string &name, std::string image,
+                   const std::string &tail)
+{
+	image.resize(1024, '\0');
+	std::string s = "file: " + name + "\n";
+	const struct {
+		const char *name;
+		std::size_t off;
+	} fields[] = {{"sofs", 0x000}, {"bofs", 0x004}, {"vers", 0x284},
+	              {"plen", 0x288}, {"pofs", 0x28C}, {"pcrc", 0x290}};
+	for (const auto &f : fields) {
+		std::uint32_t v = 0;
+		for (int i = 3; i >= 0; i--)
+			v = v << 8 | static_cast<unsigned char>(image[f.off + i]);
+		char line[32];
+		snprintf(line, sizeof line, "%s: 0x%08x\n", f.name, v);
+		s += line;
+	}
+	return s + tail;
+}
+
+class QuenmarkInfo : public Quenmark {
+protected:
+	Result info_run(const Args &args, const Opts &o = {}) const
+	{
+		return run_bin(QUENMARK_INFO_BIN, args, o);
+	}
+
+	// Makes name.normal.out from payload with the built quenmark -c and
+	// returns its bytes.
+	std::string make_image(const std::string &name, const std::string &payload,
+	                       const Args &opts = {})
+	{
+		write_file(name, payload);
+		Args args = {"-c", "-f", name};
+		args.insert(args.end(), opts.begin(), opts.end());
+		const Result r = run(args);
+		EXPECT_EQ(0, r.status) << r.err;
+		return read_file(name + ".normal.out");
+	}
+
+	// Runs quenmark-info on one file and checks everything it says.
+	void expect_report(const std::string &name, const std::string &image,
+	                   const std::string &tail, int status,
+	                   const std::string &what)
+	{
+		const Result r = info_run({name});
+		EXPECT_EQ(status, r.status) << what;
+		EXPECT_EQ(report(name, image, tail), r.out) << what;
+		EXPECT_EQ("", r.err) << what;
+	}
+};
+
+// --- Images as quenmark makes them -------------------------------------------
+
+TEST_F(QuenmarkInfo, ImagesMadeByTheCreationAreConsistent)
+{
+	struct Case {
+		std::size_t size;
+		Args opts;
+	} const cases[] = {
+		{0, {}},
+		{20000, {"-a", "400000", "-v", "01010102"}},
+		{180048, {}},
+	};
+	for (const auto &c : cases) {
+		clear();
+		const std::string image =
+		        make_image("spl.bin", random_bytes(c.size, 20), c.opts);
+		expect_report("spl.bin.normal.out", image, OK, 0,
+		              std::to_string(c.size));
+	}
+}
+
+TEST_F(QuenmarkInfo, FixedImageCarriesTheMarker)
+{
+	make_image("spl.bin", random_bytes(5000, 21));
+	ASSERT_EQ(0, run({"-i", "-a", "300000", "-f", "spl.bin.normal.out"}).status);
+	const std::string image = read_file("spl.bin.normal.out");
+	ASSERT_EQ(std::string(4, '\x5A'), image.substr(0x290, 4));
+	expect_report("spl.bin.normal.out", image, EMMC, 0, "fixed");
+}
+
+TEST_F(QuenmarkInfo, FlippedPayloadByteIsAMismatch)
+{
+	const std::string payload = random_bytes(3000, 22);
+	std::string image = make_image("spl.bin", payload);
+	for (std::size_t at : {std::size_t{1024}, image.size() - 1}) {
+		std::string bad = image;
+		bad[at] = static_cast<char>(bad[at] ^ 0x01);
+		write_file("bad.img", bad);
+		expect_report("bad.img", bad, mismatch(crc_of(bad.substr(1024))), 1,
+		              std::to_string(at));
+	}
+	// A reserved header byte is outside the payload: still right.
+	image[0x100] = '\x01';
+	write_file("rsv.img", image);
+	expect_report("rsv.img", image, OK, 0, "reserved byte");
+}
+
+// --- Damaged files --------------------------------------------------------
+
+TEST_F(QuenmarkInfo, TruncatedAndExtendedImages)
+{
+	const std::string image = make_image("spl.bin", random_bytes(4000, 23));
+	struct Case {
+		std::size_t size;
+		std::string tail;
+		int status;
+	} const cases[] = {
+		{image.size() - 1, UNCHECKED + SHORT_PAYLOAD, 1},
+		{1024, UNCHECKED + SHORT_PAYLOAD, 1},
+		{1023, UNCHECKED + SHORT_HDR + SHORT_PAYLOAD, 1},
+		// Cut before plen and pofs: they read as 0.
+		{600, UNCHECKED + POFS + SHORT_HDR, 1},
+		{0, UNCHECKED + SOFS + POFS + SHORT_HDR, 1},
+	};
+	for (const auto &c : cases) {
+		const std::string cut = image.substr(0, c.size);
+		write_file("cut.img", cut);
+		expect_report("cut.img", cut, c.tail, c.status, std::to_string(c.size));
+	}
+
+	// More after the payload is worth a note, not a fault.
+	const std::string longer = image + random_bytes(70000, 24);
+	write_file("long.img", longer);
+	expect_report("long.img", longer, OK + LONGER, 0, "longer");
+}
+
+// Headers that quenmark would never write: plen and pofs hold anything,
+// and the file decides what is read.
+TEST_F(QuenmarkInfo, HostileHeaders)
+{
+	const std::string base = make_image("spl.bin", random_bytes(1000, 25));
+	struct Case {
+		const char *what;
+		std::uint32_t sofs, plen, pofs;
+		std::size_t size; // of the whole file
+		bool right_crc;   // set pcrc to the CRC of the plen bytes at pofs
+		std::string tail;
+		int status;
+	};
+	const Case cases[] = {
+		{"plen and pofs all ones", 0x240, 0xFFFFFFFF, 0xFFFFFFFF, 5000, false,
+		 UNCHECKED + POFS + PLEN + SHORT_PAYLOAD, 1},
+		{"plen all ones", 0x240, 0xFFFFFFFF, 0x400, 5000, false,
+		 UNCHECKED + PLEN + SHORT_PAYLOAD, 1},
+		{"plen over the limit, payload whole", 0x240, 180049, 0x400,
+		 1024 + 180049, true, OK + PLEN, 1},
+		// The rest of the header is no excess.
+		{"payload inside the header", 0x240, 0x100, 0x10, 1024, true,
+		 OK + POFS, 1},
+		{"payload far behind the header", 0x240, 100, 0x20000, 0x20000 + 100,
+		 true, OK + POFS, 1},
+		{"sofs", 0x1240, 1000, 0x400, 2024, true, OK + SOFS, 1},
+	};
+	for (const auto &c : cases) {
+		std::string img = base;
+		img.resize(c.size);
+		for (std::size_t i = base.size(); i < img.size(); i++)
+			img[i] = static_cast<char>(i * 13);
+		put32(img, 0x000, c.sofs);
+		put32(img, 0x288, c.plen);
+		put32(img, 0x28C, c.pofs);
+		put32(img, 0x290, c.right_crc ? crc_of(img.substr(c.pofs, c.plen))
+		                              : 0x12345678);
+		write_file("h.img", img);
+		const auto start = std::chrono::steady_clock::now();
+		expect_report("h.img", img, c.tail, c.status, c.what);
+		EXPECT_LT(std::chrono::steady_clock::now() - start,
+		          std::chrono::seconds(5))
+		        << c.what;
+	}
+}
+
+// --- Files it cannot read, and files read in pieces ------------------------
+
+TEST_F(QuenmarkInfo, UnreadableFiles)
+{
+	struct Case {
+		const char *what;
+		std::string name;
+		std::function<void()> setup;
+		std::string err;
+		bool unprivileged = false;
+	};
+	const Case cases[] = {
+		{"missing", "nope.img", [] {}, sys_err("nope.img", ENOENT)},
+		{"empty name", "", [] {}, sys_err("", ENOENT)},
+		{"directory", "adir", [this] { fs::create_directory(path("adir")); },
+		 sys_err("adir", EISDIR)},
+		{"no permission", "secret.img",
+		 [this] {
+			 write_file("secret.img", std::string(2000, 'x'));
+			 fs::permissions(path("secret.img"), fs::perms::none);
+		 },
+		 sys_err("secret.img", EACCES), true},
+	};
+	for (const auto &c : cases) {
+		clear();
+		c.setup();
+		Opts o;
+		o.unprivileged = c.unprivileged;
+		const Result r = info_run({c.name}, o);
+		EXPECT_EQ(2, r.status) << c.what;
+		EXPECT_EQ("", r.out) << c.what;
+		EXPECT_EQ(c.err, r.err) << c.what;
+	}
+}
+
+TEST_F(QuenmarkInfo, ImageFromAFifoFedInPieces)
+{
+	const std::string image = make_image("spl.bin", random_bytes(50000, 26));
+	std::thread feeder = feed_fifo("img.fifo", image, 20000, 40);
+	const Result r = info_run({"img.fifo"});
+	feeder.join();
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ(report("img.fifo", image, OK), r.out);
+	EXPECT_EQ("", r.err);
+}
+
+// Reads that come up short or are interrupted are carried on; one that
+// fails, at the header or further on, is reported and gives no report.
+TEST_F(QuenmarkInfo, ReadFaults)
+{
+	const std::string image = make_image("spl.bin", random_bytes(3000, 30));
+	struct Case {
+		std::string faults;
+		int status;
+		std::string out, err;
+	} const cases[] = {
+		{"read:1:intr", 0, report("img", image, OK), ""},
+		{"read:1:short", 0, report("img", image, OK), ""},
+		{"read:2:short,read:3:intr", 0, report("img", image, OK), ""},
+		{"read:1:5", 2, "", sys_err("img", EIO)},
+		{"read:2:5", 2, "", sys_err("img", EIO)},
+	};
+	write_file("img", image);
+	for (const auto &c : cases) {
+		Opts o;
+		o.faults = c.faults;
+		const Result r = info_run({"img"}, o);
+		EXPECT_EQ(c.status, r.status) << c.faults;
+		EXPECT_EQ(c.out, r.out) << c.faults;
+		EXPECT_EQ(c.err, r.err) << c.faults;
+	}
+}
+
+// --- Several files, and the command line ----------------------------------
+
+TEST_F(QuenmarkInfo, SeveralFilesCombineTheirStatus)
+{
+	const std::string good = make_image("spl.bin", random_bytes(2500, 27));
+	std::string bad = good;
+	bad[2000] = static_cast<char>(bad[2000] ^ 0x80);
+	write_file("good.img", good);
+	write_file("bad.img", bad);
+	const std::string good_report = report("good.img", good, OK);
+	const std::string bad_report =
+	        report("bad.img", bad, mismatch(crc_of(bad.substr(1024))));
+
+	struct Case {
+		Args files;
+		int status;
+		std::string out, err;
+	} const cases[] = {
+		{{"good.img", "good.img"}, 0, good_report + "\n" + good_report, ""},
+		{{"good.img", "bad.img"}, 1, good_report + "\n" + bad_report, ""},
+		{{"bad.img", "nope.img", "good.img"}, 2,
+		 bad_report + "\n" + good_report, sys_err("nope.img", ENOENT)},
+		{{"nope.img", "good.img"}, 2, good_report,
+		 sys_err("nope.img", ENOENT)},
+	};
+	for (const auto &c : cases) {
+		const Result r = info_run(c.files);
+		EXPECT_EQ(c.status, r.status) << describe(c.files);
+		EXPECT_EQ(c.out, r.out) << describe(c.files);
+		EXPECT_EQ(c.err, r.err) << describe(c.files);
+	}
+}
+
+TEST_F(QuenmarkInfo, CommandLine)
+{
+	const std::string help =
+	        SYNOPSIS +
+	        "Prints the boot header of each FILE, checks the CRC-32 of its\n"
+	        "payload and flags what is out of line.\n"
+	        "Exit status: 0 if every header is consistent, 1 if any is not,\n"
+	        "2 if a file cannot be read.\n"
+	        "-h, --help\tshow this information\n";
+	const std::string image = make_image("spl.bin", random_bytes(100, 28));
+	struct Case {
+		Args args;
+		int status;
+		std::string out, err;
+	} const cases[] = {
+		{{"-h"}, 0, help, ""},
+		{{"spl.bin.normal.out", "--help"}, 0, help, ""},
+		{{"--he"}, 0, help, ""},
+		{{}, 2, "", "quenmark-info: no file given\n" + SYNOPSIS},
+		{{"-x", "spl.bin.normal.out"}, 2, "",
+		 "quenmark-info: invalid option -- 'x'\n" + SYNOPSIS},
+		{{"--help=1"}, 2, "",
+		 "quenmark-info: option '--help' doesn't allow an argument\n" +
+		         SYNOPSIS},
+		{{"--", "-h"}, 2, "", sys_err("-h", ENOENT)},
+		{{"--", "spl.bin.normal.out"}, 0,
+		 report("spl.bin.normal.out", image, OK), ""},
+	};
+	for (const auto &c : cases) {
+		const Result r = info_run(c.args);
+		EXPECT_EQ(c.status, r.status) << describe(c.args);
+		EXPECT_EQ(c.out, r.out) << describe(c.args);
+		EXPECT_EQ(c.err, r.err) << describe(c.args);
+	}
+}
+
+// A report lost on the way out is a failure, not a success.
+TEST_F(QuenmarkInfo, ReportThatCannotBeWritten)
+{
+	make_image("spl.bin", random_bytes(100, 29));
+	for (const std::string args : {"spl.bin.normal.out", "-h"}) {
+		const std::string cmd =
+		        std::string(QUENMARK_INFO_BIN) + " " + args + " >/dev/full";
+		const Result r = run_bin("/bin/sh", {"-c", cmd});
+		EXPECT_EQ(2, r.status) << args;
+		EXPECT_EQ("", r.out) << args;
+		EXPECT_EQ(sys_err("standard output", ENOSPC), r.err) << args;
+	}
+}
+
+} // namespace
