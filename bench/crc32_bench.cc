@@ -27,7 +27,8 @@ void done(benchmark::State &state, std::size_t len)
 void BM_Crc32BitSerial(benchmark::State &state)
 {
 	const std::vector<unsigned char> buf = payload(state);
-	for (auto _ : state)
+	// The loop variable of Google Benchmark's loop only counts.
+	for (auto _ : state) // NOLINT(clang-analyzer-deadcode.DeadStores)
 		benchmark::DoNotOptimize(crc32_final(
 		        crc32(0xFFFFFFFFu, 0x04C11DB7u, buf.data(), buf.size())));
 	done(state, buf.size());
@@ -36,7 +37,7 @@ void BM_Crc32BitSerial(benchmark::State &state)
 void BM_Crc32Zlib(benchmark::State &state)
 {
 	const std::vector<unsigned char> buf = payload(state);
-	for (auto _ : state)
+	for (auto _ : state) // NOLINT(clang-analyzer-deadcode.DeadStores)
 		benchmark::DoNotOptimize(::crc32(
 		        0L, buf.data(), static_cast<uInt>(buf.size())));
 	done(state, buf.size());

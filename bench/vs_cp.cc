@@ -32,7 +32,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char **environ;
+// POSIX has the program declare it; glibc's unistd.h does so only with
+// _GNU_SOURCE.
+extern char **environ; // NOLINT(readability-redundant-declaration)
 
 namespace {
 
@@ -101,13 +103,16 @@ long peak_kib(const Cmd &cmd)
 	// The first stop is the exec; ask for a stop at exit, then go on.
 	if (waitpid(pid, &status, 0) < 0 || !WIFSTOPPED(status))
 		die(cmd[0] + ": did not stop at exec");
+	// ptrace takes its options and signal numbers as a pointer argument.
 	if (ptrace(PTRACE_SETOPTIONS, pid, nullptr,
-	           reinterpret_cast<void *>(PTRACE_O_TRACEEXIT)) < 0)
+	           reinterpret_cast<void *>( // NOLINT(performance-no-int-to-ptr)
+	                   PTRACE_O_TRACEEXIT)) < 0)
 		die("ptrace: " + std::string(strerror(errno)));
 	int sig = 0;
 	for (;;) {
 		if (ptrace(PTRACE_CONT, pid, nullptr,
-		           reinterpret_cast<void *>(static_cast<long>(sig))) < 0)
+		           reinterpret_cast<void *>( // NOLINT(performance-no-int-to-ptr)
+		                   static_cast<long>(sig))) < 0)
 			die("ptrace: " + std::string(strerror(errno)));
 		if (waitpid(pid, &status, 0) < 0)
 			die("waitpid: " + std::string(strerror(errno)));
@@ -120,7 +125,9 @@ long peak_kib(const Cmd &cmd)
 			FILE *f = fopen(path, "r");
 			char line[256];
 			while (f && fgets(line, sizeof line, f))
-				if (sscanf(line, "VmHWM: %ld kB", &kib) == 1)
+				// The kernel writes a number that fits.
+				if (sscanf(line, "VmHWM: %ld kB", // NOLINT(cert-err34-c)
+				           &kib) == 1)
 					break;
 			if (f)
 				fclose(f);
@@ -154,7 +161,8 @@ double mean(const std::vector<double> &v)
 void compare(const char *job, const Cmd &a, const Cmd &b, int pairs,
              double target)
 {
-	std::vector<double> ta, tb;
+	std::vector<double> ta;
+	std::vector<double> tb;
 	for (int i = 0; i < pairs; i++) {
 		if (i % 2) {
 			ta.push_back(run_ms(a));
@@ -174,7 +182,8 @@ void compare(const char *job, const Cmd &a, const Cmd &b, int pairs,
 // Peak memory of a against b: the largest VmHWM over a few runs each.
 void compare_memory(const char *job, const Cmd &a, const Cmd &b)
 {
-	long ka = 0, kb = 0;
+	long ka = 0;
+	long kb = 0;
 	for (int i = 0; i < 5; i++) {
 		ka = std::max(ka, peak_kib(a));
 		kb = std::max(kb, peak_kib(b));
@@ -205,7 +214,8 @@ int main(int argc, char **argv)
 		return 2;
 	}
 	const std::string qm = argv[1];
-	const int pairs = argc > 2 ? atoi(argv[2]) : 1000;
+	// Junk reads as 0, and so is refused.
+	const int pairs = argc > 2 ? atoi(argv[2]) : 1000; // NOLINT(cert-err34-c)
 	if (pairs < 30)
 		die("PAIRS must be at least 30");
 

@@ -86,10 +86,12 @@ void setup()
 		trace_path = nullptr;
 	const char *spec = getenv("QUENMARK_FAULTS");
 	while (spec && *spec) {
-		char name[8], what[16];
+		char name[8];
+		char what[16];
 		unsigned n;
 		int used = 0;
 		if (nfaults == sizeof faults / sizeof *faults ||
+		    // NOLINTNEXTLINE(cert-err34-c): the tests' own list
 		    sscanf(spec, "%7[a-z]:%u:%15[^,]%n", name, &n, what, &used) != 3) {
 			fprintf(stderr, "fault_shim: bad QUENMARK_FAULTS at %s\n", spec);
 			abort();
@@ -102,7 +104,7 @@ void setup()
 		f.n = n;
 		f.what = strcmp(what, "short") == 0  ? SHORT
 		         : strcmp(what, "intr") == 0 ? INTR
-		                                     : atoi(what);
+		                                     : atoi(what); // NOLINT(cert-err34-c): junk is 0, refused below
 		if (f.k == KINDS || f.what == 0 ||
 		    (f.what == SHORT && f.k != READ && f.k != WRITE)) {
 			fprintf(stderr, "fault_shim: bad fault %s:%u:%s\n", name, n,
@@ -128,6 +130,10 @@ int next_call(kind k, unsigned *n)
 }
 
 // Appends one line to the trace, leaving errno as the call set it.
+// printf-style, so the compiler checks each call's format.
+void trace(kind k, unsigned n, long fd, const char *sym, const char *fmt, ...)
+        __attribute__((format(printf, 5, 6)));
+// NOLINTNEXTLINE(cert-dcl50-cpp): printf-style, handed on to vsnprintf
 void trace(kind k, unsigned n, long fd, const char *sym, const char *fmt, ...)
 {
 	if (!trace_path)
@@ -343,8 +349,10 @@ int shim_close(int fd)
 	unsigned n;
 	const int what = next_call(CLOSE, &n);
 	int r;
+	// An interrupted close leaves the descriptor open; any other fault
+	// comes after the real close.
 	if (what == INTR)
-		r = fail(what);
+		r = fail(what); // NOLINT(bugprone-branch-clone)
 	else if ((r = real_close(fd)) == 0 && what > 0)
 		r = fail(what);
 	trace(CLOSE, n, fd, "close", "%d", r);

@@ -110,7 +110,9 @@ protected:
 
 		std::vector<Call> calls;
 		std::map<int, std::size_t> open_at; // open descriptor -> its open
-		std::set<std::string> opened, read_from, written_to;
+		std::set<std::string> opened;
+		std::set<std::string> read_from;
+		std::set<std::string> written_to;
 		std::istringstream lines(read_file("calls.trace"));
 		for (std::string line; std::getline(lines, line);) {
 			std::istringstream f(line);
@@ -179,7 +181,8 @@ protected:
 	                  std::size_t at) const
 	{
 		const bool in_place = j.file == j.target;
-		std::size_t opened = 0, first_write = 0;
+		std::size_t opened = 0;
+		std::size_t first_write = 0;
 		for (std::size_t i = calls.size(); i-- > 0;) {
 			if (calls[i].file != j.target)
 				continue;
