@@ -66,8 +66,9 @@ double run_ms(const Cmd &cmd)
 {
 	std::vector<char *> args = c_args(cmd);
 	posix_spawn_file_actions_t fa;
-	posix_spawn_file_actions_init(&fa);
-	posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+	if (posix_spawn_file_actions_init(&fa) != 0 ||
+	    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0) != 0)
+		die("cannot set up standard output for " + cmd[0]);
 
 	const auto t0 = std::chrono::steady_clock::now();
 	pid_t pid;
@@ -200,8 +201,9 @@ void write_random(const std::string &path, std::size_t n)
 		die(path + ": " + strerror(errno));
 	std::srand(1);
 	for (std::size_t i = 0; i < n; i++)
-		fputc(std::rand() & 0xFF, f);
-	if (fclose(f) != 0)
+		if (fputc(std::rand() & 0xFF, f) == EOF)
+			break;
+	if (ferror(f) != 0 || fclose(f) != 0)
 		die(path + ": " + strerror(errno));
 }
 
