@@ -172,6 +172,18 @@ struct Opts {
 	std::string trace;             // its QUENMARK_FAULT_TRACE, a log file
 };
 
+// A file the tool must refuse, for tables of failures: what the case is,
+// the name passed to the tool, how the folder is set up for it, the report
+// expected on standard error, and whether to run as nobody (a refusal for
+// lack of permission means nothing to root).
+struct FailureCase {
+	const char *what;
+	std::string name;
+	std::function<void()> setup;
+	std::string err;
+	bool unprivileged = false;
+};
+
 class Quenmark : public ::testing::Test {
 protected:
 	fs::path dir;

@@ -218,14 +218,7 @@ TEST_F(QuenmarkInfo, HostileHeaders)
 
 TEST_F(QuenmarkInfo, UnreadableFiles)
 {
-	struct Case {
-		const char *what;
-		std::string name;
-		std::function<void()> setup;
-		std::string err;
-		bool unprivileged = false;
-	};
-	const Case cases[] = {
+	const FailureCase cases[] = {
 		{"missing", "nope.img", [] {}, sys_err("nope.img", ENOENT)},
 		{"empty name", "", [] {}, sys_err("", ENOENT)},
 		{"directory", "adir", [this] { fs::create_directory(path("adir")); },

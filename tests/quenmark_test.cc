@@ -204,14 +204,7 @@ TEST_F(Quenmark, OutputLiesBesideTheInput)
 
 TEST_F(Quenmark, CreationFailures)
 {
-	struct Case {
-		const char *what;
-		std::string name;
-		std::function<void()> setup;
-		std::string err;
-		bool unprivileged = false;
-	};
-	const Case cases[] = {
+	const FailureCase cases[] = {
 		{"missing input", "nope.bin", [] {}, sys_err("nope.bin", ENOENT)},
 		{"input is a directory", "adir",
 		 [this] { fs::create_directory(path("adir")); },
