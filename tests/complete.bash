@@ -29,23 +29,23 @@ cmd=${COMP_WORDS[0]}
 cur=${COMP_WORDS[COMP_CWORD]}
 prev=${COMP_WORDS[COMP_CWORD - 1]}
 
-# The function named by -F in a completion spec such as
+# The function named by -F in a completion specification (compspec) such as
 # "complete -F _quenmark quenmark".
-spec_function() {
+compspec_function() {
 	[[ $1 =~ -F\ ([^ ]+) ]] && printf '%s\n' "${BASH_REMATCH[1]}"
 }
 
-if ! spec=$(complete -p -- "$cmd" 2>/dev/null); then
+if ! compspec=$(complete -p -- "$cmd" 2>/dev/null); then
 	# No completion yet: bash runs the default one, which loads the
 	# command's file and returns 124 to have the completion tried again.
-	loader=$(spec_function "$(complete -p -D)")
+	loader=$(compspec_function "$(complete -p -D)")
 	"$loader" "$cmd" "$cur" "$prev"
-	if [[ $? -ne 124 ]] || ! spec=$(complete -p -- "$cmd" 2>/dev/null); then
+	if [[ $? -ne 124 ]] || ! compspec=$(complete -p -- "$cmd" 2>/dev/null); then
 		echo "complete.bash: no completion for $cmd was loaded" >&2
 		exit 1
 	fi
 fi
 
 COMPREPLY=()
-"$(spec_function "$spec")" "$cmd" "$cur" "$prev"
+"$(compspec_function "$compspec")" "$cmd" "$cur" "$prev"
 [[ ${#COMPREPLY[@]} -eq 0 ]] || printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort

@@ -84,16 +84,16 @@ void setup()
 	trace_path = getenv("QUENMARK_FAULT_TRACE");
 	if (trace_path && !*trace_path)
 		trace_path = nullptr;
-	const char *spec = getenv("QUENMARK_FAULTS");
-	while (spec && *spec) {
+	const char *list = getenv("QUENMARK_FAULTS");
+	while (list && *list) {
 		char name[8];
 		char what[16];
 		unsigned n;
 		int used = 0;
 		if (nfaults == sizeof faults / sizeof *faults ||
 		    // NOLINTNEXTLINE(cert-err34-c): the tests' own list
-		    sscanf(spec, "%7[a-z]:%u:%15[^,]%n", name, &n, what, &used) != 3) {
-			fprintf(stderr, "fault_shim: bad QUENMARK_FAULTS at %s\n", spec);
+		    sscanf(list, "%7[a-z]:%u:%15[^,]%n", name, &n, what, &used) != 3) {
+			fprintf(stderr, "fault_shim: bad QUENMARK_FAULTS at %s\n", list);
 			abort();
 		}
 		fault &f = faults[nfaults++];
@@ -111,9 +111,9 @@ void setup()
 			        what);
 			abort();
 		}
-		spec += used;
-		if (*spec == ',')
-			spec++;
+		list += used;
+		if (*list == ',')
+			list++;
 	}
 }
 

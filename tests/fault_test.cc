@@ -59,7 +59,7 @@ struct Call {
 // What to inject, and where the run must then fail: the index in the
 // clean trace of the call whose failure is reported, and its errno.
 struct Fault {
-	std::string spec; // the shim's QUENMARK_FAULTS
+	std::string setting; // the shim's QUENMARK_FAULTS
 	std::size_t at;
 	int err; // 0: the run must succeed all the same
 };
@@ -216,14 +216,14 @@ protected:
 			const std::vector<Call> calls = trace(j);
 			for (std::size_t i = 0; i < calls.size(); i++)
 				for (const Fault &f : faults_for(calls, i)) {
-					SCOPED_TRACE(std::string(j.what) + ", " + f.spec);
-					check(j, calls, f, run_job(j, f.spec));
+					SCOPED_TRACE(std::string(j.what) + ", " + f.setting);
+					check(j, calls, f, run_job(j, f.setting));
 				}
 		}
 	}
 };
 
-std::string spec(const Call &c, unsigned n, const std::string &what)
+std::string setting(const Call &c, unsigned n, const std::string &what)
 {
 	return c.kind + ":" + std::to_string(n) + ":" + what;
 }
@@ -239,10 +239,10 @@ TEST_F(Faults, EachCallRefusedInTurn)
 		const int err = refusal(c.kind);
 		const bool harmless = c.kind == "close" && !c.written;
 		std::vector<Fault> faults = {
-			{spec(c, c.n, std::to_string(err)), i, harmless ? 0 : err}};
+			{setting(c, c.n, std::to_string(err)), i, harmless ? 0 : err}};
 		if (c.kind == "write")
-			faults.push_back({spec(c, c.n, "short") + "," +
-			                          spec(c, c.n + 1, std::to_string(err)),
+			faults.push_back({setting(c, c.n, "short") + "," +
+			                          setting(c, c.n + 1, std::to_string(err)),
 			                  i, err});
 		return faults;
 	});
@@ -256,8 +256,8 @@ TEST_F(Faults, EachTransferShortOrInterruptedInTurn)
 		const Call &c = calls[i];
 		if (c.kind != "read" && c.kind != "write")
 			return std::vector<Fault>{};
-		return std::vector<Fault>{{spec(c, c.n, "short"), i, 0},
-		                          {spec(c, c.n, "intr"), i, 0}};
+		return std::vector<Fault>{{setting(c, c.n, "short"), i, 0},
+		                          {setting(c, c.n, "intr"), i, 0}};
 	});
 }
 
