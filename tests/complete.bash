@@ -29,7 +29,7 @@ cmd=${COMP_WORDS[0]}
 cur=${COMP_WORDS[COMP_CWORD]}
 prev=${COMP_WORDS[COMP_CWORD - 1]}
 
-# The function named by -F in a completion specification (compspec) such as
+# The function named by -F in a command's completion, such as
 # "complete -F _quenmark quenmark".
 compspec_function() {
 	[[ $1 =~ -F\ ([^ ]+) ]] && printf '%s\n' "${BASH_REMATCH[1]}"

@@ -80,6 +80,25 @@ protected:
 		return read_file(name + ".normal.out");
 	}
 
+	// A command line and all that quenmark-info must answer to it.
+	struct Expected {
+		Args args;
+		int status;
+		std::string out, err;
+	};
+
+	// Runs quenmark-info on each command line and checks everything it
+	// says.
+	void expect_runs(const std::vector<Expected> &runs) const
+	{
+		for (const auto &e : runs) {
+			const Result r = info_run(e.args);
+			EXPECT_EQ(e.status, r.status) << describe(e.args);
+			EXPECT_EQ(e.out, r.out) << describe(e.args);
+			EXPECT_EQ(e.err, r.err) << describe(e.args);
+		}
+	}
+
 	// Runs quenmark-info on one file and checks everything it says.
 	void expect_report(const std::string &name, const std::string &image,
 	                   const std::string &tail, int status,
@@ -293,24 +312,14 @@ TEST_F(QuenmarkInfo, SeveralFilesCombineTheirStatus)
 	const std::string bad_report =
 	        report("bad.img", bad, mismatch(crc_of(bad.substr(1024))));
 
-	struct Case {
-		Args files;
-		int status;
-		std::string out, err;
-	} const cases[] = {
+	expect_runs({
 		{{"good.img", "good.img"}, 0, good_report + "\n" + good_report, ""},
 		{{"good.img", "bad.img"}, 1, good_report + "\n" + bad_report, ""},
 		{{"bad.img", "nope.img", "good.img"}, 2,
 		 bad_report + "\n" + good_report, sys_err("nope.img", ENOENT)},
 		{{"nope.img", "good.img"}, 2, good_report,
 		 sys_err("nope.img", ENOENT)},
-	};
-	for (const auto &c : cases) {
-		const Result r = info_run(c.files);
-		EXPECT_EQ(c.status, r.status) << describe(c.files);
-		EXPECT_EQ(c.out, r.out) << describe(c.files);
-		EXPECT_EQ(c.err, r.err) << describe(c.files);
-	}
+	});
 }
 
 TEST_F(QuenmarkInfo, CommandLine)
@@ -323,11 +332,7 @@ TEST_F(QuenmarkInfo, CommandLine)
 	        "2 if a file cannot be read.\n"
 	        "-h, --help\tshow this information\n";
 	const std::string image = make_image("spl.bin", random_bytes(100, 28));
-	struct Case {
-		Args args;
-		int status;
-		std::string out, err;
-	} const cases[] = {
+	expect_runs({
 		{{"-h"}, 0, help, ""},
 		{{"spl.bin.normal.out", "--help"}, 0, help, ""},
 		{{"--he"}, 0, help, ""},
@@ -340,13 +345,7 @@ TEST_F(QuenmarkInfo, CommandLine)
 		{{"--", "-h"}, 2, "", sys_err("-h", ENOENT)},
 		{{"--", "spl.bin.normal.out"}, 0,
 		 report("spl.bin.normal.out", image, OK), ""},
-	};
-	for (const auto &c : cases) {
-		const Result r = info_run(c.args);
-		EXPECT_EQ(c.status, r.status) << describe(c.args);
-		EXPECT_EQ(c.out, r.out) << describe(c.args);
-		EXPECT_EQ(c.err, r.err) << describe(c.args);
-	}
+	});
 }
 
 // A report lost on the way out is a failure, not a success.
