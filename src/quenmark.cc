@@ -20,7 +20,7 @@
 
 #include "boot_hdr.h"
 #include "crc32.h"
-#include "read_full.h"
+#include "fd_io.h"
 
 namespace {
 
@@ -75,31 +75,6 @@ void usage()
 	exit(2);
 }
 
-// Writes all len bytes or fails: a short write is followed by another until
-// everything is out or the system reports why it cannot go on. Returns
-// false with errno set on failure.
-bool write_full(int fd, const void *buf, std::size_t len)
-{
-	const auto *p = static_cast<const unsigned char *>(buf);
-
-	while (len > 0) {
-		const ssize_t n = write(fd, p, len);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return false;
-		}
-		if (n == 0) {
-			// No progress and no reason given: the device is full.
-			errno = ENOSPC;
-			return false;
-		}
-		p += n;
-		len -= static_cast<std::size_t>(n);
-	}
-	return true;
-}
-
 // Creates "<name>.normal.out": a boot header followed by the SPL read from
 // name, unchanged.
 int spl_creat_hdr(const hdr_conf *conf)
@@ -127,6 +102,11 @@ int spl_creat_hdr(const hdr_conf *conf)
 	// The input was only read: a failing close cannot lose anything.
 	(void)close(in);
 
+	// The checksum is computed before the output is created, so that a
+	// run killed meanwhile cannot have emptied an existing output yet.
+	ubsplhdr.pcrc = le32_make(
+	        crc32_final(crc32(CRC32_INIT, CRC32_POLY, ubootspl, plen)));
+
 	const int len = snprintf(outpath, sizeof outpath, "%s%s", conf->name,
 	                         OUT_SUFFIX);
 	if (len < 0 || static_cast<std::size_t>(len) >= sizeof outpath)
@@ -136,9 +116,6 @@ int spl_creat_hdr(const hdr_conf *conf)
 	const int out = creat(outpath, 0666);
 	if (out < 0)
 		xerror(errno, outpath);
-
-	ubsplhdr.pcrc = le32_make(
-	        crc32_final(crc32(CRC32_INIT, CRC32_POLY, ubootspl, plen)));
 
 	if (!write_full(out, &ubsplhdr, sizeof ubsplhdr) ||
 	    !write_full(out, ubootspl, plen))
@@ -161,6 +138,11 @@ int img_fixed_hdr(const hdr_conf *conf)
 
 	const int fd = open(conf->name, O_RDWR);
 	if (fd < 0)
+		xerror(errno, conf->name);
+	// The header is read and then rewritten where it was read, so a file
+	// that cannot be sought (a FIFO, a terminal) is refused before any of
+	// its bytes are taken: the seek would fail only after the read.
+	if (lseek(fd, 0, SEEK_CUR) == static_cast<off_t>(-1))
 		xerror(errno, conf->name);
 	if (read_full(fd, &imghdr, sizeof imghdr) < 0)
 		xerror(errno, conf->name);
@@ -207,6 +189,11 @@ int main(int argc, char *argv[])
 		{"help", no_argument, nullptr, 6},
 		{nullptr, 0, nullptr, 0},
 	};
+
+	// Until the standard streams are open, a file opened below could
+	// take one of their numbers and receive messages meant for them.
+	if (!std_fds_open())
+		xerror(errno, "/dev/null");
 
 	// A write past the file-size limit must fail with EFBIG and be
 	// reported, not kill the run with a half-written file.

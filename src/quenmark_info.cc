@@ -17,7 +17,7 @@
 #include "boot_hdr.h"
 #include "crc32.h"
 #include "hdr_check.h"
-#include "read_full.h"
+#include "fd_io.h"
 
 namespace {
 
@@ -167,6 +167,13 @@ int main(int argc, char *argv[])
 		{"help", no_argument, nullptr, 'h'},
 		{nullptr, 0, nullptr, 0},
 	};
+
+	// Until the standard streams are open, a file opened below could take
+	// one of their numbers.
+	if (!std_fds_open()) {
+		perror("/dev/null");
+		return 2;
+	}
 
 	for (;;) {
 		const int c = getopt_long(argc, argv, "h", long_options, nullptr);

@@ -167,6 +167,8 @@ struct Result {
 struct Opts {
 	rlim_t fsize = RLIM_INFINITY;  // file-size limit for the run, bytes
 	bool unprivileged = false;     // run as nobody when the test is root
+	bool close_out = false;        // start with standard output closed
+	bool close_err = false;        // start with standard error closed
 	// Preloads tests/fault_shim.cc when either is set:
 	std::string faults;            // its QUENMARK_FAULTS, KIND:N:WHAT,...
 	std::string trace;             // its QUENMARK_FAULT_TRACE, a log file
@@ -202,7 +204,33 @@ protected:
 		                             fs::perms::others_exec);
 	}
 
-	void TearDown() override { fs::remove_all(dir); }
+	void TearDown() override
+	{
+		fs::remove_all(dir);
+		fs::remove_all(bin_dir());
+	}
+
+	// Beside the test's folder: copies of the programs that a run as
+	// nobody starts, since nobody may not be able to reach the build
+	// (a checkout in root's private home, say).
+	fs::path bin_dir() const { return dir.string() + ".bin"; }
+
+	// A copy of the file at from that everyone may read and run, in
+	// bin_dir(), which everyone may enter.
+	std::string reachable_copy(const std::string &from) const
+	{
+		const fs::path to = bin_dir() / fs::path(from).filename();
+		if (!fs::exists(to)) {
+			fs::create_directories(bin_dir());
+			fs::copy_file(from, to);
+			const auto rx = fs::perms::owner_all | fs::perms::group_read |
+			                fs::perms::group_exec | fs::perms::others_read |
+			                fs::perms::others_exec;
+			fs::permissions(bin_dir(), rx);
+			fs::permissions(to, rx);
+		}
+		return to.string();
+	}
 
 	std::string path(const std::string &name) const
 	{
@@ -266,9 +294,11 @@ protected:
 
 	// Runs the program at bin the same way, named by its file name; or
 	// through wrapper, whose words then come before bin's path.
-	Result run_bin(const std::string &bin, const Args &args,
+	Result run_bin(const std::string &program, const Args &args,
 	               const Opts &o = {}, const Args &wrapper = {}) const
 	{
+		const bool drop = o.unprivileged && geteuid() == 0;
+		const std::string bin = drop ? reachable_copy(program) : program;
 		Args copy = wrapper;
 		const std::string exe = wrapper.empty() ? bin : wrapper[0];
 		copy.push_back(wrapper.empty() ? fs::path(bin).filename().string()
@@ -287,7 +317,8 @@ protected:
 			    strncmp(*e, "LD_PRELOAD=", 11) != 0)
 				env.emplace_back(*e);
 		if (!o.faults.empty() || !o.trace.empty()) {
-			env.push_back(std::string("LD_PRELOAD=") + FAULT_SHIM_LIB);
+			env.push_back("LD_PRELOAD=" + (drop ? reachable_copy(FAULT_SHIM_LIB)
+			                                    : std::string(FAULT_SHIM_LIB)));
 			env.push_back("QUENMARK_FAULTS=" + o.faults);
 			env.push_back("QUENMARK_FAULT_TRACE=" + o.trace);
 		}
@@ -302,7 +333,6 @@ protected:
 		EXPECT_EQ(0, pipe2(out, O_CLOEXEC));
 		EXPECT_EQ(0, pipe2(err, O_CLOEXEC));
 		const std::string where = dir.string();
-		const bool drop = o.unprivileged && geteuid() == 0;
 
 		const pid_t pid = fork();
 		if (pid == 0) {
@@ -310,6 +340,8 @@ protected:
 			const rlimit lim{o.fsize, o.fsize};
 			if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 ||
 			    dup2(err[1], 2) < 0 || chdir(where.c_str()) < 0 ||
+			    (o.close_out && close(1) < 0) ||
+			    (o.close_err && close(2) < 0) ||
 			    (o.fsize != RLIM_INFINITY &&
 			     setrlimit(RLIMIT_FSIZE, &lim) < 0))
 				_exit(126);

@@ -1,7 +1,10 @@
 // End-to-end tests of quenmark under injected faults. A clean run of each
 // job is traced first; then each call of that trace in turn is made to
 // fail, to come up short or to be interrupted, so that every failure path
-// is reached however the sequence of calls changes.
+// is reached however the sequence of calls changes. Each job is run with
+// all standard streams open, and again with standard output or standard
+// error closed, as a script's `>&-` or `2>&-` leaves them: then no message
+// and no buffered line may land in the file the job works on.
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -47,6 +50,18 @@ std::vector<Job> jobs()
 	};
 }
 
+// How the standard streams are when a job starts.
+struct Streams {
+	const char *what;
+	bool close_out, close_err;
+};
+
+const Streams STREAMS[] = {
+	{"standard streams open", false, false},
+	{"standard output closed", true, false},
+	{"standard error closed", false, true},
+};
+
 // A call that the shim logged: its kind ("open", "read", ...), its number
 // among the calls of that kind, and the file it concerns, as named to open.
 struct Call {
@@ -54,6 +69,7 @@ struct Call {
 	unsigned n = 0;
 	std::string file;
 	bool written = false; // a write went to its descriptor before it closed
+	bool std_stream = false; // an open of a closed standard stream's number
 };
 
 // What to inject, and where the run must then fail: the index in the
@@ -84,7 +100,7 @@ protected:
 	}
 
 	// Runs the job on a fresh copy of its file with the shim preloaded.
-	Result run_job(const Job &j, const std::string &faults,
+	Result run_job(const Job &j, const Streams &st, const std::string &faults,
 	               const std::string &trace = "") const
 	{
 		clear();
@@ -92,19 +108,22 @@ protected:
 		Opts o;
 		o.faults = faults;
 		o.trace = trace;
+		o.close_out = st.close_out;
+		o.close_err = st.close_err;
 		return run(j.args, o);
 	}
 
 	// The calls of a clean run of the job. The run must succeed as
 	// usual, and the trace must show the job's files opened, read,
 	// written and closed, or the shim did not see the calls it is meant
-	// to break.
-	std::vector<Call> trace(const Job &j) const
+	// to break. A closed standard stream is opened again on /dev/null
+	// first, and stays open.
+	std::vector<Call> trace(const Job &j, const Streams &st) const
 	{
 		const std::string log = path("calls.trace");
-		const Result r = run_job(j, "", log);
+		const Result r = run_job(j, st, "", log);
 		EXPECT_EQ(0, r.status);
-		EXPECT_EQ(j.ok_out, r.out);
+		EXPECT_EQ(st.close_out ? "" : j.ok_out, r.out);
 		EXPECT_EQ("", r.err);
 		EXPECT_EQ(j.good, read_file(j.target));
 
@@ -113,6 +132,7 @@ protected:
 		std::set<std::string> opened;
 		std::set<std::string> read_from;
 		std::set<std::string> written_to;
+		unsigned reopened = 0;
 		std::istringstream lines(read_file("calls.trace"));
 		for (std::string line; std::getline(lines, line);) {
 			std::istringstream f(line);
@@ -123,8 +143,14 @@ protected:
 			if (c.kind == "open") {
 				f.ignore(1);
 				std::getline(f, c.file);
-				open_at[fd] = calls.size();
-				opened.insert(c.file);
+				c.std_stream = fd >= 0 && fd <= 2;
+				if (c.std_stream) {
+					EXPECT_EQ("/dev/null", c.file) << line;
+					reopened++;
+				} else {
+					open_at[fd] = calls.size();
+					opened.insert(c.file);
+				}
 			} else {
 				if (open_at.count(fd) == 0) {
 					ADD_FAILURE() << "not open: " << line;
@@ -149,24 +175,29 @@ protected:
 		EXPECT_EQ(std::set<std::string>{j.file}, read_from);
 		EXPECT_EQ(std::set<std::string>{j.target}, written_to);
 		EXPECT_TRUE(open_at.empty()) << "a file was left open";
+		EXPECT_EQ(st.close_out + st.close_err, reopened)
+		        << "closed standard streams opened on /dev/null";
 		return calls;
 	}
 
 	// Checks a run that failed at call `at` of the clean trace (or, with
 	// f.err 0, one that must have succeeded).
-	void check(const Job &j, const std::vector<Call> &calls, const Fault &f,
-	           const Result &r) const
+	void check(const Job &j, const Streams &st, const std::vector<Call> &calls,
+	           const Fault &f, const Result &r) const
 	{
 		const bool in_place = j.file == j.target;
 		if (f.err == 0) {
 			EXPECT_EQ(0, r.status);
-			EXPECT_EQ(j.ok_out, r.out);
+			EXPECT_EQ(st.close_out ? "" : j.ok_out, r.out);
 			EXPECT_EQ("", r.err);
 			EXPECT_EQ(j.good, read_file(j.target));
 		} else {
+			// Nothing is printed before the standard streams are open.
+			const bool printed = !st.close_out && !calls[f.at].std_stream;
 			EXPECT_EQ(2, r.status);
-			EXPECT_EQ(j.failed_out, r.out);
-			EXPECT_EQ(sys_err(calls[f.at].file, f.err), r.err);
+			EXPECT_EQ(printed ? j.failed_out : "", r.out);
+			EXPECT_EQ(st.close_err ? "" : sys_err(calls[f.at].file, f.err),
+			          r.err);
 			check_target(j, calls, f.at);
 		}
 		if (!in_place) {
@@ -209,17 +240,21 @@ protected:
 		                 "as it was (" << now.size() << " bytes)";
 	}
 
-	// Runs each fault that faults_for makes of each call of each job.
+	// Runs each fault that faults_for makes of each call of each job,
+	// with each state of the standard streams.
 	template <typename F> void sweep(F faults_for)
 	{
-		for (const Job &j : jobs()) {
-			const std::vector<Call> calls = trace(j);
-			for (std::size_t i = 0; i < calls.size(); i++)
-				for (const Fault &f : faults_for(calls, i)) {
-					SCOPED_TRACE(std::string(j.what) + ", " + f.setting);
-					check(j, calls, f, run_job(j, f.setting));
-				}
-		}
+		for (const Job &j : jobs())
+			for (const Streams &st : STREAMS) {
+				SCOPED_TRACE(std::string(j.what) + ", " + st.what);
+				const std::vector<Call> calls = trace(j, st);
+				for (std::size_t i = 0; i < calls.size(); i++)
+					for (const Fault &f : faults_for(calls, i)) {
+						SCOPED_TRACE(f.setting);
+						check(j, st, calls, f,
+						      run_job(j, st, f.setting));
+					}
+			}
 	}
 };
 
@@ -259,6 +294,49 @@ TEST_F(Faults, EachTransferShortOrInterruptedInTurn)
 		return std::vector<Fault>{{setting(c, c.n, "short"), i, 0},
 		                          {setting(c, c.n, "intr"), i, 0}};
 	});
+}
+
+// The failures that a closed standard stream once turned into damage: the
+// message, or the buffered information line, went into the file that had
+// taken the stream's descriptor. Each must leave the file byte for byte as
+// the failure alone leaves it.
+TEST_F(Faults, ClosedStreamsKeepTheFileClean)
+{
+	const std::vector<Job> all = jobs();
+	const Job &creation = all[0];
+	const Job &fix = all[2];
+	// The rewind of the fix: the last seek of a clean run.
+	unsigned rewind = 0;
+	for (const Call &c : trace(fix, STREAMS[0]))
+		if (c.kind == "lseek")
+			rewind = c.n;
+	ASSERT_NE(0u, rewind);
+	const std::string header = creation.good.substr(0, 1024);
+
+	struct Case {
+		const char *what;
+		const Job &job;
+		const Streams &st;
+		std::string faults;
+		std::string file, out, err; // the file after the run
+	} const cases[] = {
+		{"fix, header write refused", fix, STREAMS[2], "write:1:28", fix.bytes,
+		 "", ""},
+		{"fix, rewind refused", fix, STREAMS[2],
+		 "lseek:" + std::to_string(rewind) + ":29", fix.bytes, "", ""},
+		{"creation, payload write refused", creation, STREAMS[1], "write:2:28",
+		 header, "", sys_err(creation.target, ENOSPC)},
+		{"creation, payload write refused", creation, STREAMS[2], "write:2:28",
+		 header, creation.failed_out, ""},
+	};
+	for (const Case &c : cases) {
+		SCOPED_TRACE(std::string(c.what) + ", " + c.st.what);
+		const Result r = run_job(c.job, c.st, c.faults);
+		EXPECT_EQ(2, r.status);
+		EXPECT_EQ(c.out, r.out);
+		EXPECT_EQ(c.err, r.err);
+		EXPECT_EQ(c.file, read_file(c.job.target));
+	}
 }
 
 } // namespace

@@ -362,4 +362,16 @@ TEST_F(QuenmarkInfo, ReportThatCannotBeWritten)
 	}
 }
 
+// A standard output closed at the start stays a lost report: the files
+// are read all the same, and none of them takes the stream's place.
+TEST_F(QuenmarkInfo, ClosedStandardOutputIsALostReport)
+{
+	make_image("spl.bin", random_bytes(100, 31));
+	Opts o;
+	o.close_out = true;
+	const Result r = info_run({"spl.bin.normal.out", "spl.bin"}, o);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ(sys_err("standard output", EBADF), r.err);
+}
+
 } // namespace

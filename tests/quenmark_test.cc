@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -391,6 +392,51 @@ TEST_F(Quenmark, OversizedPayloadFromAFifoIsRefused)
 	EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.fifo"), r.out);
 	EXPECT_EQ(TOO_LARGE, r.err);
 	EXPECT_FALSE(exists("spl.fifo.normal.out"));
+}
+
+// The fix reads the header and writes it back where it was read: a FIFO or
+// a terminal cannot be sought, so it is refused before any of its bytes
+// are taken. Standard error closed or not, the FIFO's data stay as they
+// were: not one byte read, and no message written into it.
+TEST_F(Quenmark, FixRefusesWhatCannotBeSought)
+{
+	for (std::size_t n : {100u, 2000u})
+		for (bool close_err : {false, true}) {
+			const std::string what =
+			        std::to_string(n) + (close_err ? " bytes, 2>&-" : " bytes");
+			clear();
+			ASSERT_EQ(0, mkfifo(path("p").c_str(), 0600)) << strerror(errno);
+			// Holding both ends, the test can fill the FIFO before the
+			// run and empty it after.
+			const int fd = open(path("p").c_str(), O_RDWR | O_NONBLOCK);
+			ASSERT_LE(0, fd) << strerror(errno);
+			const std::string data = random_bytes(n, 16);
+			ASSERT_EQ(static_cast<ssize_t>(n), write(fd, data.data(), n));
+
+			Opts o;
+			o.close_err = close_err;
+			const Result r = run({"-i", "-f", "p"}, o);
+			EXPECT_EQ(2, r.status) << what;
+			EXPECT_EQ("", r.out) << what;
+			EXPECT_EQ(close_err ? "" : sys_err("p", ESPIPE), r.err) << what;
+
+			std::string left(n + 100, '\0');
+			const ssize_t got = read(fd, left.data(), left.size());
+			left.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+			EXPECT_EQ(data, left) << what;
+			close(fd);
+		}
+
+	const int master = posix_openpt(O_RDWR | O_NOCTTY);
+	ASSERT_LE(0, master) << strerror(errno);
+	ASSERT_EQ(0, grantpt(master));
+	ASSERT_EQ(0, unlockpt(master));
+	const std::string tty = ptsname(master);
+	const Result r = run({"-i", "-f", tty});
+	close(master);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("", r.out);
+	EXPECT_EQ(sys_err(tty, ESPIPE), r.err);
 }
 
 // A file-size limit lets the first write through in part and refuses the

@@ -1,8 +1,25 @@
 #!/usr/bin/env bash
-# The README's test command: the native build and every test.
+# The README's two commands, as a new user meets them: in a fresh clone
+# inside a folder that only root may enter (mode 0700, like root's home in
+# a container), run as root. The end-to-end tests that run the tool as
+# nobody must work from there too. The clone holds what is committed.
 set -euo pipefail
 . .ci/lib.sh
-need cmake make g++ libgtest-dev zlib1g-dev
+need cmake make g++ libgtest-dev zlib1g-dev git
 
-rm -rf build
-cmake -S . -B build -DQUENMARK_TESTS=ON && cmake --build build -j && ctest --test-dir build --output-on-failure
+# The README's first two indented lines: build and run the main job, then
+# build and run every test.
+mapfile -t cmds < <(sed -n 's/^    //p' README.md | head -n 2)
+[[ ${#cmds[@]} -eq 2 ]] || { echo "tests gate: the README has no two commands" >&2; exit 1; }
+
+[[ -z $(git status --porcelain) ]] ||
+	echo "tests gate: uncommitted changes are not in the clone that is tested"
+home=$(mktemp -d)
+trap 'rm -rf "$home"' EXIT
+chmod 700 "$home"
+git clone -q "$PWD" "$home/quenmark"
+cd "$home/quenmark"
+for cmd in "${cmds[@]}"; do
+	echo "--- in $PWD (mode $(stat -c %a "$home")): $cmd"
+	bash -c "$cmd"
+done

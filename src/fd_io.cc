@@ -1,0 +1,60 @@
+#include "fd_io.h"
+
+#include <cerrno>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+ssize_t read_full(int fd, void *buf, std::size_t len)
+{
+	auto *p = static_cast<unsigned char *>(buf);
+	std::size_t got = 0;
+
+	while (got < len) {
+		const ssize_t n = read(fd, p + got, len - got);
+		if (n == 0)
+			break;
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return -1;
+		}
+		got += static_cast<std::size_t>(n);
+	}
+	return static_cast<ssize_t>(got);
+}
+
+bool write_full(int fd, const void *buf, std::size_t len)
+{
+	const auto *p = static_cast<const unsigned char *>(buf);
+
+	while (len > 0) {
+		const ssize_t n = write(fd, p, len);
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		if (n == 0) {
+			// No progress and no reason given: the device is full.
+			errno = ENOSPC;
+			return false;
+		}
+		p += n;
+		len -= static_cast<std::size_t>(n);
+	}
+	return true;
+}
+
+bool std_fds_open()
+{
+	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {
+		if (fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+			continue;
+		// The lower descriptors are open by now, so open takes fd
+		// itself, the lowest free number.
+		if (open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY) < 0)
+			return false;
+	}
+	return true;
+}
