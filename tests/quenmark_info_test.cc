@@ -126,13 +126,14 @@ protected:
 		fs::remove(log);
 		Opts o;
 		o.trace = log;
-		const Result r = info_run({name}, o);
+		Result r = info_run({name}, o);
 		bytes = 0;
 		std::ifstream in(log);
 		std::set<long> fds; // open on name
 		for (std::string line; std::getline(in, line);) {
 			std::istringstream words(line);
-			std::string kind, sym;
+			std::string kind;
+			std::string sym;
 			unsigned n = 0;
 			long fd = -1;
 			words >> kind >> n >> fd >> sym;
@@ -145,7 +146,8 @@ protected:
 			} else if (kind == "close") {
 				fds.erase(fd);
 			} else if (kind == "read" && fds.count(fd)) {
-				long long count = 0, result = 0;
+				long long count = 0;
+				long long result = 0;
 				words >> count >> result;
 				if (result > 0)
 					bytes += static_cast<std::uint64_t>(result);
