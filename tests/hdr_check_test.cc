@@ -1,5 +1,7 @@
 #include "hdr_check.h"
 
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -85,6 +87,48 @@ TEST(ReadEnd, PayloadInBoundsIsReadWholeTheRestNoFurtherThanNeeded)
 		EXPECT_LE(read_end(h, false), READ_MAX) << c.pofs << '+' << c.plen;
 	}
 	EXPECT_EQ(1024u + 180048 + 1, READ_MAX);
+}
+
+// What a stream read no further than read_end tells never contradicts
+// what the stream's whole length would: the verdict is the same, and each
+// length line it prints is one that the whole length would print too.
+TEST(HdrCheck, StreamCutAtTheBoundClaimsNothingUntrue)
+{
+	const boot_hdr headers[] = {
+		make_hdr(0x240, 500, 0x400, 0xCAFE),
+		make_hdr(0x240, 180048, 0x400, 0xCAFE),
+		make_hdr(0x240, 0x100, 0x10, 0xCAFE),
+		make_hdr(0x240, 180049, 0x400, 0xCAFE),
+		make_hdr(0x240, 180049, 0, 0xCAFE),
+		make_hdr(0x240, 0xFFFFFBFF, 0x400, 0xCAFE),
+		make_hdr(0x240, 0xFFFFFFFF, 0xFFFFFFFF, EMMC_MARKER),
+	};
+	const std::uint64_t lengths[] = {0,      700,    1024,   1025,
+	                                 1524,   1525,   180049, 180050,
+	                                 181072, 181073, 181074, 0xFFFFFFFF,
+	                                 0x100000000, 0x1FFFFFFFF};
+	for (const auto &h : headers) {
+		const std::uint64_t stop = read_end(h, false);
+		for (const std::uint64_t whole : lengths) {
+			// The end is seen only when the stream ends before the
+			// reading stops.
+			const bool ended = whole < stop;
+			const hdr_report cut =
+			        hdr_check(h, ended ? whole : stop, ended, 0xCAFE);
+			const hdr_report truth = hdr_check(h, whole, true, 0xCAFE);
+			const std::string what = std::to_string(le32_get(h.pofs)) + '+' +
+			                         std::to_string(le32_get(h.plen)) +
+			                         " in " + std::to_string(whole);
+			EXPECT_EQ(truth.verdict, cut.verdict) << what;
+			EXPECT_EQ(0u, cut.flags & ~truth.flags) << what;
+			EXPECT_TRUE(!cut.longer || truth.longer) << what;
+			// Where the end was seen, everything is told.
+			if (ended) {
+				EXPECT_EQ(truth.flags, cut.flags) << what;
+				EXPECT_EQ(truth.longer, cut.longer) << what;
+			}
+		}
+	}
 }
 
 TEST(HdrCheck, VerdictFlagsAndConsistency)
