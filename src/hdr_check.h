@@ -26,6 +26,26 @@ constexpr std::uint64_t check_end(const boot_hdr &h)
 	return end > BOOT_HDR_SIZE ? end : BOOT_HDR_SIZE;
 }
 
+// Whether the payload lies within the largest image that the creation
+// makes, and is no longer than the largest SPL: only then is it read and
+// its checksum run.
+constexpr bool payload_in_bounds(const boot_hdr &h)
+{
+	return le32_get(h.plen) <= SPL_MAX && payload_end(h) <= IMG_MAX;
+}
+
+// How far to read a file to judge its header, once the header has been
+// read. A payload in bounds is read whole, and one byte beyond to tell
+// whether the file goes on; that is never past READ_MAX. Otherwise the
+// payload is not read: a regular file's size answers the length questions,
+// and a stream is read up to READ_MAX to find out what it can.
+constexpr std::uint64_t read_end(const boot_hdr &h, bool regular)
+{
+	if (payload_in_bounds(h))
+		return check_end(h) + 1;
+	return regular ? BOOT_HDR_SIZE : READ_MAX;
+}
+
 // The part of the n bytes at file offset at that belongs to the payload:
 // returns its length, and sets skip to where it starts within those bytes
 // (0 when the length is 0).
@@ -46,10 +66,11 @@ constexpr std::size_t payload_slice(const boot_hdr &h, std::uint64_t at,
 
 // What the checksum field says about the payload.
 enum crc_verdict {
-	CRC_OK,        // pcrc is the CRC-32 of the payload
-	CRC_EMMC,      // pcrc is the eMMC marker: nothing to check
-	CRC_MISMATCH,  // pcrc is neither the CRC-32 nor the marker
-	CRC_UNCHECKED, // the file ends before the header or the payload does
+	CRC_OK,            // pcrc is the CRC-32 of the payload
+	CRC_EMMC,          // pcrc is the eMMC marker: nothing to check
+	CRC_MISMATCH,      // pcrc is neither the CRC-32 nor the marker
+	CRC_UNCHECKED,     // the file ends before the header or the payload does
+	CRC_OUT_OF_BOUNDS, // the payload is not in bounds, so was not read
 };
 
 // Things out of line, one bit each, in the order they are reported.
@@ -68,20 +89,25 @@ struct hdr_report {
 	                    // fault)
 };
 
-// Judges header h of a file, given got, the count of the file's bytes that
-// were read, and crc, the CRC-32 of the payload bytes among them. The file
-// must have been read to its end or to one byte past check_end(h): then got
-// tells each length condition as well as the file's full length would.
-// The checksum is checked only when the file holds the whole header and
-// the whole payload, whatever plen says.
-constexpr hdr_report hdr_check(const boot_hdr &h, std::uint64_t got,
-                               std::uint32_t crc)
+// Judges header h of a file, given len, the file's length as far as it is
+// known, and crc, the CRC-32 of the payload bytes that were read. len is
+// exact when the file's end was seen or its size is known; otherwise it is
+// the count read, and the file may hold more. The file must have been read
+// to read_end(h) or to its end, whichever came first. A length condition
+// that len does not settle is not claimed either way: a stream cut off at
+// READ_MAX is neither shorter than its payload nor longer, as far as the
+// report goes. The checksum is checked only when the payload is in bounds
+// and the file holds the whole header and the whole payload.
+constexpr hdr_report hdr_check(const boot_hdr &h, std::uint64_t len,
+                               bool exact, std::uint32_t crc)
 {
 	hdr_report r{CRC_OK, 0, false};
 	const std::uint32_t pcrc = le32_get(h.pcrc);
 	if (pcrc == EMMC_MARKER)
 		r.verdict = CRC_EMMC;
-	else if (got < check_end(h))
+	else if (!payload_in_bounds(h))
+		r.verdict = CRC_OUT_OF_BOUNDS;
+	else if (len < check_end(h))
 		r.verdict = CRC_UNCHECKED;
 	else if (crc != pcrc)
 		r.verdict = CRC_MISMATCH;
@@ -92,11 +118,11 @@ constexpr hdr_report hdr_check(const boot_hdr &h, std::uint64_t got,
 		r.flags |= FLAG_POFS;
 	if (le32_get(h.plen) > SPL_MAX)
 		r.flags |= FLAG_PLEN;
-	if (got < BOOT_HDR_SIZE)
+	if (exact && len < BOOT_HDR_SIZE)
 		r.flags |= FLAG_SHORT_HDR;
-	if (got < payload_end(h))
+	if (exact && len < payload_end(h))
 		r.flags |= FLAG_SHORT_PAYLOAD;
-	r.longer = got > check_end(h);
+	r.longer = len > check_end(h);
 	return r;
 }
 

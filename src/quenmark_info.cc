@@ -3,6 +3,9 @@
 // For each file named on the command line it reads the header, runs the
 // CRC-32 over the payload that the header points at, and prints the six
 // fields, a verdict on the checksum and a line for each thing out of line.
+// It is meant for files of unknown origin: whatever a header says, no more
+// than READ_MAX bytes of a file are read, and the file's name cannot make
+// up lines of the report.
 // Exit status: 0 when every header is consistent, 1 when any is not, 2 when
 // a file cannot be opened or read, or the report cannot be written.
 // All working storage is static; nothing is allocated.
@@ -12,6 +15,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "boot_hdr.h"
@@ -37,6 +41,8 @@ static_assert(FLAG_SHORT_PAYLOAD == 1u << 4, "one line per flag");
 // The values that the lines name.
 static_assert(SOFS_VALUE == 0x240 && POFS_VALUE == 0x400);
 static_assert(SPL_MAX == 180048 && BOOT_HDR_SIZE == 1024);
+// getopt_long's value for --version, which has no short form.
+constexpr int VERSION_OPT = 256;
 
 constexpr char SYNOPSIS[] = "usage: quenmark-info FILE...\n";
 
@@ -47,8 +53,29 @@ void usage()
 	      "payload and flags what is out of line.\n"
 	      "Exit status: 0 if every header is consistent, 1 if any is not,\n"
 	      "2 if a file cannot be read.\n"
-	      "-h, --help\tshow this information\n",
+	      "-h, --help\tshow this information\n"
+	      "    --version\tshow the version\n",
 	      stdout);
+}
+
+// Prints a file's name so that it stays on its line and reads back
+// unchanged: as ls -b does, a backslash and each control character become
+// a C-style escape, \ooo in octal where C has no letter for it; every
+// other byte is printed as it is.
+void print_name(const char *name)
+{
+	static const char LETTERS[] = "abtnvfr"; // for \a (7) to \r (13)
+	for (const char *p = name; *p; p++) {
+		const auto c = static_cast<unsigned char>(*p);
+		if (c == '\\')
+			fputs("\\\\", stdout);
+		else if (c >= '\a' && c <= '\r')
+			printf("\\%c", LETTERS[c - '\a']);
+		else if (c < 0x20 || c == 0x7F)
+			printf("\\%03o", static_cast<unsigned>(c));
+		else
+			putchar(c);
+	}
 }
 
 // Runs the CRC register over the payload bytes among the n bytes at file
@@ -68,7 +95,9 @@ void print_report(const char *name, std::uint32_t crc, const hdr_report &r)
 		putchar('\n');
 	reported = true;
 
-	printf("file: %s\n", name);
+	fputs("file: ", stdout);
+	print_name(name);
+	putchar('\n');
 	const struct {
 		const char *name;
 		le32 v;
@@ -92,6 +121,9 @@ void print_report(const char *name, std::uint32_t crc, const hdr_report &r)
 	case CRC_UNCHECKED:
 		puts("crc: not checked, file too short");
 		break;
+	case CRC_OUT_OF_BOUNDS:
+		puts("crc: not checked, payload out of bounds");
+		break;
 	}
 	for (unsigned bit = 0; bit < sizeof FLAG_LINES / sizeof *FLAG_LINES; bit++)
 		if (r.flags & 1u << bit)
@@ -100,9 +132,11 @@ void print_report(const char *name, std::uint32_t crc, const hdr_report &r)
 		puts("note: file goes on after the payload");
 }
 
-// Reads the file at name as far as its header needs: the header, then on
-// to the end of the payload and one byte beyond, to tell whether more
-// follows, or to the end of the file if that comes first. Returns the
+// Reads the file at name as far as its header needs (read_end): the
+// header, then on to the end of a payload in bounds and one byte beyond, to
+// tell whether more follows; or, when the payload is out of bounds, nothing
+// more of a regular file, whose size tells its length, and up to READ_MAX
+// bytes of anything else. The end of the file stops it sooner. Returns the
 // file's exit status: 0 or 1 by its header, 2 after reporting a failure.
 int inspect(const char *name)
 {
@@ -111,28 +145,40 @@ int inspect(const char *name)
 		perror(name);
 		return 2;
 	}
+	struct stat st;
+	if (fstat(fd, &st) != 0) {
+		perror(name);
+		(void)close(fd);
+		return 2;
+	}
+	const bool regular = S_ISREG(st.st_mode);
 
 	hdr = boot_hdr{};
 	ssize_t n = read_full(fd, &hdr, sizeof hdr);
 	std::uint64_t got = 0;
+	bool at_end = true; // the end of the file has been seen
+	bool checked = false;
 	std::uint32_t reg = CRC32_INIT;
-	// The payload may begin inside the header.
 	if (n >= 0) {
-		reg = crc_payload(reg, 0, &hdr, static_cast<std::size_t>(n));
 		got = static_cast<std::uint64_t>(n);
+		at_end = n < static_cast<ssize_t>(sizeof hdr);
+		// The payload may begin inside the header.
+		checked = payload_in_bounds(hdr);
+		if (checked)
+			reg = crc_payload(reg, 0, &hdr, static_cast<std::size_t>(n));
 	}
-	const std::uint64_t limit = check_end(hdr) + 1;
-	bool more = n == static_cast<ssize_t>(sizeof hdr);
-	while (more && got < limit) {
-		const std::size_t want = limit - got < sizeof chunk
-		                                 ? static_cast<std::size_t>(limit - got)
+	const std::uint64_t stop = read_end(hdr, regular);
+	while (n >= 0 && !at_end && got < stop) {
+		const std::size_t want = stop - got < sizeof chunk
+		                                 ? static_cast<std::size_t>(stop - got)
 		                                 : sizeof chunk;
 		n = read_full(fd, chunk, want);
 		if (n < 0)
 			break;
-		reg = crc_payload(reg, got, chunk, static_cast<std::size_t>(n));
+		if (checked)
+			reg = crc_payload(reg, got, chunk, static_cast<std::size_t>(n));
 		got += static_cast<std::uint64_t>(n);
-		more = n == static_cast<ssize_t>(want);
+		at_end = n < static_cast<ssize_t>(want);
 	}
 	if (n < 0) {
 		perror(name);
@@ -142,8 +188,18 @@ int inspect(const char *name)
 	// The file was only read: a failing close cannot lose anything.
 	(void)close(fd);
 
+	// The file's length: where its end was seen; else a regular file's
+	// size, unless the file has already given more than that (it grows,
+	// or its size says nothing, as in /proc); else only a lower bound.
+	std::uint64_t len = got;
+	bool exact = at_end;
+	if (!at_end && regular && st.st_size >= 0 &&
+	    static_cast<std::uint64_t>(st.st_size) >= got) {
+		len = static_cast<std::uint64_t>(st.st_size);
+		exact = true;
+	}
 	const std::uint32_t crc = crc32_final(reg);
-	const hdr_report r = hdr_check(hdr, got, crc);
+	const hdr_report r = hdr_check(hdr, len, exact, crc);
 	print_report(name, crc, r);
 	return hdr_consistent(r) ? 0 : 1;
 }
@@ -165,6 +221,7 @@ int main(int argc, char *argv[])
 {
 	static const option long_options[] = {
 		{"help", no_argument, nullptr, 'h'},
+		{"version", no_argument, nullptr, VERSION_OPT},
 		{nullptr, 0, nullptr, 0},
 	};
 
@@ -181,6 +238,10 @@ int main(int argc, char *argv[])
 			break;
 		if (c == 'h') {
 			usage();
+			return finish(0);
+		}
+		if (c == VERSION_OPT) {
+			fputs("quenmark-info (quenmark) " QUENMARK_VERSION "\n", stdout);
 			return finish(0);
 		}
 		// The parser has said what is wrong.

@@ -1,7 +1,9 @@
 // End-to-end tests of quenmark-info on images that the built quenmark
 // makes, on damaged and hostile copies of them, and on files it cannot read.
 #include <cerrno>
-#include <chrono>
+#include <cstdint>
+#include <set>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -16,6 +18,7 @@ const std::string SYNOPSIS = "usage: quenmark-info FILE...\n";
 const std::string OK = "crc: ok\n";
 const std::string EMMC = "crc: emmc marker, not checked\n";
 const std::string UNCHECKED = "crc: not checked, file too short\n";
+const std::string OUT_OF_BOUNDS = "crc: not checked, payload out of bounds\n";
 const std::string SOFS = "flag: sofs is not 0x240\n";
 const std::string POFS = "flag: pofs is not 0x400\n";
 const std::string PLEN = "flag: plen is over 180048\n";
@@ -35,6 +38,10 @@ std::uint32_t crc_of(const std::string &bytes)
 	return zlib_crc32(reinterpret_cast<const unsigned char *>(bytes.data()),
 	                  bytes.size());
 }
+
+// The largest image that quenmark -c makes, and one byte more: the most
+// that quenmark-info may read of any file.
+constexpr std::uint64_t READ_MAX = 1024 + 180048 + 1;
 
 // The report on the file name holding image: its name and the six fields
 // as the image's bytes hold them (zero where the image ends early), then
@@ -108,6 +115,46 @@ protected:
 		EXPECT_EQ(status, r.status) << what;
 		EXPECT_EQ(report(name, image, tail), r.out) << what;
 		EXPECT_EQ("", r.err) << what;
+	}
+
+	// Runs quenmark-info on the file name under the fault shim's trace and
+	// sets bytes to what the read calls delivered from it, summed over
+	// every descriptor opened on name.
+	Result counted_run(const std::string &name, std::uint64_t &bytes) const
+	{
+		const std::string log = path("reads.trace");
+		fs::remove(log);
+		Opts o;
+		o.trace = log;
+		Result r = info_run({name}, o);
+		bytes = 0;
+		std::ifstream in(log);
+		std::set<long> fds; // open on name
+		for (std::string line; std::getline(in, line);) {
+			std::istringstream words(line);
+			std::string kind;
+			std::string sym;
+			unsigned n = 0;
+			long fd = -1;
+			words >> kind >> n >> fd >> sym;
+			if (kind == "open") {
+				std::string opened;
+				words.get(); // the blank before the path
+				std::getline(words, opened);
+				if (opened == name && fd >= 0)
+					fds.insert(fd);
+			} else if (kind == "close") {
+				fds.erase(fd);
+			} else if (kind == "read" && fds.count(fd)) {
+				long long count = 0;
+				long long result = 0;
+				words >> count >> result;
+				if (result > 0)
+					bytes += static_cast<std::uint64_t>(result);
+			}
+		}
+		EXPECT_FALSE(in.bad()) << log;
+		return r;
 	}
 };
 
@@ -187,8 +234,9 @@ TEST_F(QuenmarkInfo, TruncatedAndExtendedImages)
 	expect_report("long.img", longer, OK + LONGER, 0, "longer");
 }
 
-// Headers that quenmark would never write: plen and pofs hold anything,
-// and the file decides what is read.
+// Headers that quenmark would never write: plen and pofs hold anything.
+// A payload within the largest image is read and checked; any other is
+// not read at all, and the file's size answers for its length.
 TEST_F(QuenmarkInfo, HostileHeaders)
 {
 	const std::string base = make_image("spl.bin", random_bytes(1000, 25));
@@ -199,20 +247,25 @@ TEST_F(QuenmarkInfo, HostileHeaders)
 		bool right_crc;   // set pcrc to the CRC of the plen bytes at pofs
 		std::string tail;
 		int status;
+		std::uint64_t read; // bytes that quenmark-info reads of the file
 	};
 	const Case cases[] = {
 		{"plen and pofs all ones", 0x240, 0xFFFFFFFF, 0xFFFFFFFF, 5000, false,
-		 UNCHECKED + POFS + PLEN + SHORT_PAYLOAD, 1},
+		 OUT_OF_BOUNDS + POFS + PLEN + SHORT_PAYLOAD, 1, 1024},
 		{"plen all ones", 0x240, 0xFFFFFFFF, 0x400, 5000, false,
-		 UNCHECKED + PLEN + SHORT_PAYLOAD, 1},
+		 OUT_OF_BOUNDS + PLEN + SHORT_PAYLOAD, 1, 1024},
 		{"plen over the limit, payload whole", 0x240, 180049, 0x400,
-		 1024 + 180049, true, OK + PLEN, 1},
+		 1024 + 180049, true, OUT_OF_BOUNDS + PLEN, 1, 1024},
+		{"payload ends one byte past the largest image", 0x240, 180048,
+		 0x401, 0x401 + 180048 + 7, true, OUT_OF_BOUNDS + POFS + LONGER, 1,
+		 1024},
 		// The rest of the header is no excess.
 		{"payload inside the header", 0x240, 0x100, 0x10, 1024, true,
-		 OK + POFS, 1},
+		 OK + POFS, 1, 1024},
 		{"payload far behind the header", 0x240, 100, 0x20000, 0x20000 + 100,
-		 true, OK + POFS, 1},
-		{"sofs", 0x1240, 1000, 0x400, 2024, true, OK + SOFS, 1},
+		 true, OK + POFS, 1, 0x20000 + 100},
+		{"sofs", 0x1240, 1000, 0x400, 2024 + 5000, true, OK + SOFS + LONGER,
+		 1, 2025},
 	};
 	for (const auto &c : cases) {
 		std::string img = base;
@@ -225,12 +278,94 @@ TEST_F(QuenmarkInfo, HostileHeaders)
 		put32(img, 0x290, c.right_crc ? crc_of(img.substr(c.pofs, c.plen))
 		                              : 0x12345678);
 		write_file("h.img", img);
-		const auto start = std::chrono::steady_clock::now();
 		expect_report("h.img", img, c.tail, c.status, c.what);
-		EXPECT_LT(std::chrono::steady_clock::now() - start,
-		          std::chrono::seconds(5))
-		        << c.what;
+		std::uint64_t read = 0;
+		const Result r = counted_run("h.img", read);
+		EXPECT_EQ(report("h.img", img, c.tail), r.out) << c.what;
+		EXPECT_EQ(c.read, read) << c.what;
 	}
+}
+
+// A sparse file of 4 GiB whose header claims a payload to its end: the
+// header alone is read, and the file's size decides the length lines.
+TEST_F(QuenmarkInfo, SparseFileOf4GiBIsJudgedFromItsHeader)
+{
+	std::string hdr = make_image("spl.bin", random_bytes(300, 31)).substr(0, 1024);
+	put32(hdr, 0x288, 0xFFFFFBFF); // the payload ends at 4 GiB - 1
+	struct Case {
+		std::uint64_t size;
+		std::string tail;
+	} const cases[] = {
+		{0x100000000, OUT_OF_BOUNDS + PLEN + LONGER},
+		{0xFFFFFFFF, OUT_OF_BOUNDS + PLEN},
+		{0xFFFFFFFE, OUT_OF_BOUNDS + PLEN + SHORT_PAYLOAD},
+	};
+	for (const auto &c : cases) {
+		write_file("big.img", hdr);
+		fs::resize_file(path("big.img"), c.size);
+		std::uint64_t read = 0;
+		const Result r = counted_run("big.img", read);
+		EXPECT_EQ(1, r.status) << c.size;
+		EXPECT_EQ(report("big.img", hdr, c.tail), r.out) << c.size;
+		EXPECT_EQ("", r.err) << c.size;
+		EXPECT_EQ(1024u, read) << c.size;
+	}
+}
+
+// A stream's length is known only where it ends: one that goes on past the
+// bound is read up to READ_MAX, and the report claims only what the bytes
+// read prove. The feeders write far more than that and stop when
+// quenmark-info closes its end.
+TEST_F(QuenmarkInfo, StreamsAreReadNoFurtherThanTheBound)
+{
+	const std::string image = make_image("spl.bin", random_bytes(50000, 32));
+	const std::string flood = random_bytes(4 << 20, 33);
+	std::string huge = image.substr(0, 1024);
+	put32(huge, 0x288, 0xFFFFFBFF);
+	std::string early = huge; // a payload that ends before the bound
+	put32(early, 0x288, 180049);
+	put32(early, 0x28C, 0);
+	struct Case {
+		const char *what;
+		std::string bytes; // what the feeder writes
+		std::string tail;
+		int status;
+		std::uint64_t read;
+	} const cases[] = {
+		{"payload out of bounds", huge + flood, OUT_OF_BOUNDS + PLEN, 1,
+		 READ_MAX},
+		{"out of bounds, ends after the payload", early + flood,
+		 OUT_OF_BOUNDS + POFS + PLEN + LONGER, 1, READ_MAX},
+		{"out of bounds, ends before the bound", huge + flood.substr(0, 4000),
+		 OUT_OF_BOUNDS + PLEN + SHORT_PAYLOAD, 1, 5024},
+		{"image and more", image + flood, OK + LONGER, 0, image.size() + 1},
+	};
+	for (const auto &c : cases) {
+		clear();
+		std::thread feeder = feed_fifo("s.fifo", c.bytes, 1 << 16, 0);
+		std::uint64_t read = 0;
+		const Result r = counted_run("s.fifo", read);
+		feeder.join();
+		EXPECT_EQ(c.status, r.status) << c.what;
+		EXPECT_EQ(report("s.fifo", c.bytes, c.tail), r.out) << c.what;
+		EXPECT_EQ("", r.err) << c.what;
+		EXPECT_EQ(c.read, read) << c.what;
+	}
+}
+
+// Endless random bytes: whatever the header they make, the read stops at
+// the bound.
+TEST_F(QuenmarkInfo, RandomDeviceIsReadNoFurtherThanTheBound)
+{
+	if (access("/dev/urandom", R_OK) != 0)
+		GTEST_SKIP() << "no /dev/urandom";
+	std::uint64_t read = 0;
+	const Result r = counted_run("/dev/urandom", read);
+	EXPECT_EQ(1, r.status); // sofs is 0x240 only once in 2^32 runs
+	EXPECT_EQ(0u, r.out.rfind("file: /dev/urandom\nsofs: 0x", 0)) << r.out;
+	EXPECT_EQ("", r.err);
+	EXPECT_GE(read, 1024u);
+	EXPECT_LE(read, READ_MAX);
 }
 
 // --- Files it cannot read, and files read in pieces ------------------------
@@ -299,6 +434,38 @@ TEST_F(QuenmarkInfo, ReadFaults)
 	}
 }
 
+// --- Names -------------------------------------------------------------------
+
+// A name cannot make up lines of the report: its control characters and
+// backslashes are printed as escapes, every other byte as it is. Messages
+// on standard error give the name as it was given.
+TEST_F(QuenmarkInfo, NamesAreEscapedInTheReport)
+{
+	const std::string image = make_image("spl.bin", random_bytes(700, 34));
+	struct Case {
+		std::string name, shown;
+	} const cases[] = {
+		{"evil\ncrc: ok\nfile: y", "evil\\ncrc: ok\\nfile: y"},
+		{"c\a\b\t\v\f\r.img", "c\\a\\b\\t\\v\\f\\r.img"},
+		{"back\\slash\\n", "back\\\\slash\\\\n"},
+		{"o\x01\x1b\x1f\x7f.img", "o\\001\\033\\037\\177.img"},
+		{"caf\xc3\xa9 ~\x80\xff \"'$.img", "caf\xc3\xa9 ~\x80\xff \"'$.img"},
+	};
+	for (const auto &c : cases) {
+		write_file(c.name, image);
+		const Result r = info_run({c.name});
+		EXPECT_EQ(0, r.status) << c.shown;
+		EXPECT_EQ(report(c.shown, image, OK), r.out) << c.shown;
+		EXPECT_EQ("", r.err) << c.shown;
+	}
+
+	const std::string gone = "gone\nfile: x\\";
+	const Result r = info_run({gone});
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("", r.out);
+	EXPECT_EQ(sys_err(gone, ENOENT), r.err);
+}
+
 // --- Several files, and the command line ----------------------------------
 
 TEST_F(QuenmarkInfo, SeveralFilesCombineTheirStatus)
@@ -330,12 +497,22 @@ TEST_F(QuenmarkInfo, CommandLine)
 	        "payload and flags what is out of line.\n"
 	        "Exit status: 0 if every header is consistent, 1 if any is not,\n"
 	        "2 if a file cannot be read.\n"
-	        "-h, --help\tshow this information\n";
+	        "-h, --help\tshow this information\n"
+	        "    --version\tshow the version\n";
+	// The version that the build gives the project.
+	const std::string version =
+	        std::string("quenmark-info (quenmark) ") + QUENMARK_VERSION + "\n";
 	const std::string image = make_image("spl.bin", random_bytes(100, 28));
 	expect_runs({
 		{{"-h"}, 0, help, ""},
 		{{"spl.bin.normal.out", "--help"}, 0, help, ""},
 		{{"--he"}, 0, help, ""},
+		{{"--version"}, 0, version, ""},
+		{{"spl.bin.normal.out", "--vers", "nope.img"}, 0, version, ""},
+		{{"-V"}, 2, "", "quenmark-info: invalid option -- 'V'\n" + SYNOPSIS},
+		{{"--version=1"}, 2, "",
+		 "quenmark-info: option '--version' doesn't allow an argument\n" +
+		         SYNOPSIS},
 		{{}, 2, "", "quenmark-info: no file given\n" + SYNOPSIS},
 		{{"-x", "spl.bin.normal.out"}, 2, "",
 		 "quenmark-info: invalid option -- 'x'\n" + SYNOPSIS},
@@ -352,7 +529,7 @@ TEST_F(QuenmarkInfo, CommandLine)
 TEST_F(QuenmarkInfo, ReportThatCannotBeWritten)
 {
 	make_image("spl.bin", random_bytes(100, 29));
-	for (const std::string args : {"spl.bin.normal.out", "-h"}) {
+	for (const std::string args : {"spl.bin.normal.out", "-h", "--version"}) {
 		const std::string cmd =
 		        std::string(QUENMARK_INFO_BIN) + " " + args + " >/dev/full";
 		const Result r = run_bin("/bin/sh", {"-c", cmd});
