@@ -146,10 +146,17 @@ std::uint32_t crc_lanes(std::uint32_t crc, std::uint32_t poly,
 	if (len < CRC32_LANES_MIN_LEN)
 		return crc_run<POLY_TOP_CLEAR>(crc, poly, p, len);
 
-	// K parts of equal length, a multiple of 4; the tail that is left,
-	// less than 4 * K bytes, follows the combined register.
+	// K parts of equal length, a multiple of 4; the tail that is left
+	// follows the joined register. Parts whose starts lie within 8 bytes
+	// of each other modulo 4 KiB slow the loads down by a quarter on
+	// x86-64 (measured): such a part is cut to 8 bytes short of the
+	// next multiple of 4 KiB, which leaves a tail of less than 16 * K
+	// bytes.
 	static_assert(K % 4 == 0, "lanes come in fours");
-	const std::size_t part = len / (4 * K) * 4;
+	std::size_t part = len / (4 * K) * 4;
+	const std::size_t near = (part + 4) % 4096;
+	if (part >= 4092 && near < 12)
+		part -= near + 4;
 	std::uint32_t regs[K];
 	run_lanes<POLY_TOP_CLEAR, K / 4>(crc, poly, p, part, regs);
 

@@ -86,11 +86,13 @@ TEST(Crc32, RegisterBeforeAndAfterFinal)
 TEST(Crc32, MatchesZlibOnRandomBuffers)
 {
 	// Every length up to a few hundred bytes, then sizes up to the largest
-	// SPL payload.
+	// SPL payload, among them parts that are cut short of a multiple of
+	// 4 KiB (65472, 65536, 65600, 131072).
 	std::vector<std::size_t> lengths;
 	for (std::size_t n = 0; n <= 300; n++)
 		lengths.push_back(n);
-	for (std::size_t n : {1023u, 1024u, 4097u, 65536u, 180047u, 180048u})
+	for (std::size_t n : {1023u, 1024u, 4097u, 65472u, 65536u, 65600u, 131072u,
+	                      180047u, 180048u})
 		lengths.push_back(n);
 
 	unsigned seed = 1;
