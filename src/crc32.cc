@@ -98,7 +98,7 @@ inline u32x4 top_masks(u32x4 v)
 // one: bit k of the word only decides step k), then 32 single-bit steps.
 // The registers share no state, so their chains of dependent steps run at
 // the same time on the CPU's several units.
-template <bool POLY_TOP_CLEAR, int NV>
+template <bool POLY_TOP_CLEAR, std::size_t NV>
 void run_lanes(std::uint32_t crc, std::uint32_t poly, const unsigned char *p,
                std::size_t part, std::uint32_t *regs)
 {
@@ -107,7 +107,7 @@ void run_lanes(std::uint32_t crc, std::uint32_t poly, const unsigned char *p,
 	const u32x4 pv = u32x4{} + poly;
 	for (std::size_t i = 0; i < part; i += 4) {
 		u32x4 top[NV];
-		for (int v = 0; v < NV; v++) {
+		for (std::size_t v = 0; v < NV; v++) {
 			const unsigned char *q = p + 4 * v * part + i;
 			const u32x4 w = {word_in(q), word_in(q + part),
 			                 word_in(q + 2 * part),
@@ -116,7 +116,7 @@ void run_lanes(std::uint32_t crc, std::uint32_t poly, const unsigned char *p,
 			top[v] = top_masks(reg[v]);
 		}
 		for (int k = 0; k < 32; k++) {
-			for (int v = 0; v < NV; v++) {
+			for (std::size_t v = 0; v < NV; v++) {
 				const u32x4 shifted = reg[v] + reg[v];
 				const u32x4 next = top_masks(shifted);
 				reg[v] = shifted ^ (pv & top[v]);
@@ -124,8 +124,8 @@ void run_lanes(std::uint32_t crc, std::uint32_t poly, const unsigned char *p,
 			}
 		}
 	}
-	for (int v = 0; v < NV; v++)
-		for (int e = 0; e < 4; e++)
+	for (std::size_t v = 0; v < NV; v++)
+		for (std::size_t e = 0; e < 4; e++)
 			regs[4 * v + e] = reg[v][e];
 }
 
@@ -139,7 +139,7 @@ void run_lanes(std::uint32_t crc, std::uint32_t poly, const unsigned char *p,
 // D it ends at r * x^(8n) + run(0, D) mod P. So the register after parts
 // 0..j is the one after parts 0..j-1 multiplied by x^(8 * part), plus the
 // register of part j run alone from 0; no bit is approximated or lost.
-template <bool POLY_TOP_CLEAR, int K>
+template <bool POLY_TOP_CLEAR, std::size_t K>
 std::uint32_t crc_lanes(std::uint32_t crc, std::uint32_t poly,
                         const unsigned char *p, std::size_t len)
 {
@@ -162,7 +162,7 @@ std::uint32_t crc_lanes(std::uint32_t crc, std::uint32_t poly,
 
 	const std::uint32_t xn = crc32_x8n(part, poly);
 	std::uint32_t acc = regs[0];
-	for (int j = 1; j < K; j++)
+	for (std::size_t j = 1; j < K; j++)
 		acc = crc32_mul(acc, xn, poly) ^ regs[j];
 	const std::size_t done = part * K;
 	return crc_run<POLY_TOP_CLEAR>(acc, poly, p + done, len - done);

@@ -9,7 +9,7 @@
 
 // How many registers crc32 runs side by side, each over its own part of a
 // buffer.
-constexpr int CRC32_LANES = 16;
+constexpr std::size_t CRC32_LANES = 16;
 
 // Below this many bytes crc32 runs one register: there it is faster than
 // the lanes and their join.

@@ -129,7 +129,7 @@ TEST(Crc32, EveryLengthThroughSeveralLaneWidths)
 	// From one register, through the first lengths that run in lanes, to
 	// eight rounds of four bytes in every lane beyond them: every tail
 	// and every part length on the way.
-	const std::size_t most = CRC32_LANES_MIN_LEN + 8 * 4 * CRC32_LANES;
+	const std::size_t most = CRC32_LANES_MIN_LEN + CRC32_LANES * 4 * 8;
 	const auto buf = random_bytes(most, 11);
 	struct Case {
 		std::uint32_t poly;
@@ -157,7 +157,7 @@ TEST(Crc32, AnyPolynomialAndStartingRegister)
 		const std::uint32_t poly =
 		        (gen() & 0x7FFFFFFFu) | (round % 2 ? 0x80000000u : 0);
 		const std::uint32_t reg = gen();
-		const auto buf = random_bytes(round * 7, gen());
+		const auto buf = random_bytes(static_cast<std::size_t>(round) * 7, gen());
 		const std::uint32_t want =
 		        reference_crc32(reg, poly, buf.data(), buf.size());
 		EXPECT_EQ(want, crc32(reg, poly, buf.data(), buf.size()))
