@@ -77,17 +77,19 @@ inline std::uint32_t word_in(const unsigned char *p)
 	       (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
 }
 
-inline u32x4 rev_bits_of_bytes(u32x4 w)
+// The helpers below take and give their vectors by reference: passing one
+// by value would differ between hosts with and without SSE (i686).
+inline void rev_bits_of_bytes(u32x4 &w)
 {
 	w = ((w & 0xAAAAAAAAu) >> 1) | ((w & 0x55555555u) << 1);
 	w = ((w & 0xCCCCCCCCu) >> 2) | ((w & 0x33333333u) << 2);
-	return ((w & 0xF0F0F0F0u) >> 4) | ((w & 0x0F0F0F0Fu) << 4);
+	w = ((w & 0xF0F0F0F0u) >> 4) | ((w & 0x0F0F0F0Fu) << 4);
 }
 
-// All ones in each element whose top bit is set.
-inline u32x4 top_masks(u32x4 v)
+// All ones in each element of m whose element in v has its top bit set.
+inline void top_masks(u32x4 &m, const u32x4 &v)
 {
-	return reinterpret_cast<u32x4>(reinterpret_cast<s32x4>(v) < s32x4{});
+	m = reinterpret_cast<u32x4>(reinterpret_cast<s32x4>(v) < s32x4{});
 }
 
 // Runs 4 * NV registers, register j over the part bytes from p + j * part
@@ -109,18 +111,22 @@ void run_lanes(std::uint32_t crc, std::uint32_t poly, const unsigned char *p,
 		u32x4 top[NV];
 		for (std::size_t v = 0; v < NV; v++) {
 			const unsigned char *q = p + 4 * v * part + i;
-			const u32x4 w = {word_in(q), word_in(q + part),
-			                 word_in(q + 2 * part),
-			                 word_in(q + 3 * part)};
-			reg[v] ^= rev_bits_of_bytes(w);
-			top[v] = top_masks(reg[v]);
+			u32x4 w = {word_in(q), word_in(q + part),
+			           word_in(q + 2 * part), word_in(q + 3 * part)};
+			rev_bits_of_bytes(w);
+			reg[v] ^= w;
+			top_masks(top[v], reg[v]);
 		}
 		for (int k = 0; k < 32; k++) {
 			for (std::size_t v = 0; v < NV; v++) {
 				const u32x4 shifted = reg[v] + reg[v];
-				const u32x4 next = top_masks(shifted);
+				u32x4 next;
+				top_masks(next, shifted);
 				reg[v] = shifted ^ (pv & top[v]);
-				top[v] = POLY_TOP_CLEAR ? next : top_masks(reg[v]);
+				if (POLY_TOP_CLEAR)
+					top[v] = next;
+				else
+					top_masks(top[v], reg[v]);
 			}
 		}
 	}
