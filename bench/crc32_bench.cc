@@ -1,8 +1,11 @@
 // Throughput of quenmark's bit-serial CRC-32 over payloads up to the
-// largest SPL, beside zlib's table-driven crc32 on the same buffers as the
-// reference. Both compute the same checksum.
+// largest SPL, with one register and with the lanes that crc32 runs, beside
+// zlib's table-driven crc32 on the same buffers as the reference. All three
+// compute the same checksum.
 #include "crc32.h"
+#include "crc32_lanes.h"
 
+#include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -24,14 +27,24 @@ void done(benchmark::State &state, std::size_t len)
 	                        static_cast<std::int64_t>(len));
 }
 
-void BM_Crc32BitSerial(benchmark::State &state)
+void BM_Crc32OneLane(benchmark::State &state)
 {
 	const std::vector<unsigned char> buf = payload(state);
 	// The loop variable of Google Benchmark's loop only counts.
 	for (auto _ : state) // NOLINT(clang-analyzer-deadcode.DeadStores)
+		benchmark::DoNotOptimize(crc32_final(crc32_one_lane(
+		        0xFFFFFFFFu, 0x04C11DB7u, buf.data(), buf.size())));
+	done(state, buf.size());
+}
+
+void BM_Crc32Lanes(benchmark::State &state)
+{
+	const std::vector<unsigned char> buf = payload(state);
+	for (auto _ : state) // NOLINT(clang-analyzer-deadcode.DeadStores)
 		benchmark::DoNotOptimize(crc32_final(
 		        crc32(0xFFFFFFFFu, 0x04C11DB7u, buf.data(), buf.size())));
 	done(state, buf.size());
+	state.SetLabel(std::to_string(CRC32_LANES) + " lanes");
 }
 
 void BM_Crc32Zlib(benchmark::State &state)
@@ -46,7 +59,8 @@ void BM_Crc32Zlib(benchmark::State &state)
 } // namespace
 
 // 1 KiB, 64 KiB and the largest SPL.
-BENCHMARK(BM_Crc32BitSerial)->Arg(1024)->Arg(65536)->Arg(180048);
+BENCHMARK(BM_Crc32OneLane)->Arg(1024)->Arg(65536)->Arg(180048);
+BENCHMARK(BM_Crc32Lanes)->Arg(1024)->Arg(65536)->Arg(180048);
 BENCHMARK(BM_Crc32Zlib)->Arg(1024)->Arg(65536)->Arg(180048);
 
 BENCHMARK_MAIN();

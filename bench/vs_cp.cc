@@ -242,7 +242,7 @@ int main(int argc, char **argv)
 		run_ms(cp_img);
 	}
 	printf("%d interleaved pairs each, 180048-byte SPL\n\n", pairs);
-	compare("quenmark -c", creat, cp_spl, pairs, 1.35);
+	compare("quenmark -c", creat, cp_spl, pairs, 0.90);
 	compare("quenmark -i", fix, cp_img, pairs, 1.10);
 	compare_memory("quenmark -c", creat, cp_spl);
 	compare_memory("quenmark -i", fix, cp_img);

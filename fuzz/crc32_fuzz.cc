@@ -1,6 +1,7 @@
-// crc32 and crc32_final against the plain definition of the CRC register,
-// one branch per bit, for any polynomial, any starting register, any data,
-// and the data cut into pieces at any points.
+// crc32, its single register and crc32_final against the plain definition
+// of the CRC register, one branch per bit, for any polynomial, any starting
+// register, any data, and the data cut into pieces at any points; and the
+// join of two pieces' registers, the arithmetic that joins crc32's lanes.
 //
 // Input: polynomial (4 bytes, LE), starting register (4 bytes, LE), a count
 // of cuts (1 byte, up to 15), two bytes per cut (its place, modulo the data
@@ -10,6 +11,7 @@
 #include <cstdint>
 
 #include "crc32.h"
+#include "crc32_lanes.h"
 #include "fuzz_check.h"
 
 namespace {
@@ -70,6 +72,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	const std::uint32_t whole = crc32(init, poly, p, n);
 	FUZZ_CHECK(whole == want, "poly %#x init %#x len %zu: %#x, want %#x",
 	           poly, init, n, whole, want);
+	const std::uint32_t one = crc32_one_lane(init, poly, p, n);
+	FUZZ_CHECK(one == want, "one lane, poly %#x init %#x len %zu: %#x, "
+	           "want %#x", poly, init, n, one, want);
+
+	// Cut at the first cut: the first piece's register multiplied by
+	// x^(8m) for the m bytes after it, plus the second piece's register
+	// from 0, is the whole run's.
+	const std::size_t c = ncuts > 0 ? cuts[0] : 0;
+	const std::uint32_t joined =
+	        crc32_mul(crc32(init, poly, p, c), crc32_x8n(n - c, poly), poly) ^
+	        crc32(0, poly, p + c, n - c);
+	FUZZ_CHECK(joined == want, "poly %#x init %#x len %zu joined at %zu: "
+	           "%#x, want %#x", poly, init, n, c, joined, want);
 
 	// The register is the whole state: the pieces, chained, give the same.
 	std::uint32_t crc = init;

@@ -1,4 +1,7 @@
-// CRC-32 over a byte buffer, computed bit by bit (no lookup table).
+// CRC-32 over a byte buffer, computed bit by bit (no lookup table). A
+// long buffer is cut into parts, each run by a register of its own side by
+// side with the others, and their registers are then joined exactly into
+// the one register of a single run (crc32_lanes.h).
 //
 // Called as crc32_final(crc32(0xFFFFFFFF, 0x04C11DB7, buf, len)) the pair
 // yields the CRC-32 of IEEE 802.3 (the one zlib, Ethernet and PNG use):

@@ -1,4 +1,5 @@
 #include "crc32.h"
+#include "crc32_lanes.h"
 
 #include <cstring>
 #include <random>
@@ -26,6 +27,27 @@ std::vector<unsigned char> random_bytes(std::size_t len, unsigned seed)
 	for (auto &b : v)
 		b = static_cast<unsigned char>(gen());
 	return v;
+}
+
+// The register run in the plainest way: the byte reflected bit by bit into
+// a word beside the register, one branch per bit.
+std::uint32_t reference_crc32(std::uint32_t reg, std::uint32_t poly,
+                              const unsigned char *p, std::size_t len)
+{
+	for (std::size_t i = 0; i < len; i++) {
+		std::uint32_t w = 0;
+		for (int bit = 0; bit < 8; bit++)
+			if (p[i] & (1u << bit))
+				w |= 0x80000000u >> bit;
+		for (int k = 0; k < 8; k++) {
+			if ((reg ^ w) & 0x80000000u)
+				reg = (reg << 1) ^ poly;
+			else
+				reg <<= 1;
+			w <<= 1;
+		}
+	}
+	return reg;
 }
 
 TEST(Crc32, PublishedCheckValues)
@@ -64,11 +86,13 @@ TEST(Crc32, RegisterBeforeAndAfterFinal)
 TEST(Crc32, MatchesZlibOnRandomBuffers)
 {
 	// Every length up to a few hundred bytes, then sizes up to the largest
-	// SPL payload.
+	// SPL payload, among them parts that are cut short of a multiple of
+	// 4 KiB (65472, 65536, 65600, 131072).
 	std::vector<std::size_t> lengths;
 	for (std::size_t n = 0; n <= 300; n++)
 		lengths.push_back(n);
-	for (std::size_t n : {1023u, 1024u, 4097u, 65536u, 180047u, 180048u})
+	for (std::size_t n : {1023u, 1024u, 4097u, 65472u, 65536u, 65600u, 131072u,
+	                      180047u, 180048u})
 		lengths.push_back(n);
 
 	unsigned seed = 1;
@@ -81,8 +105,11 @@ TEST(Crc32, MatchesZlibOnRandomBuffers)
 
 TEST(Crc32, PiecesGiveTheSameRegisterAsOneRun)
 {
-	const auto buf = random_bytes(97, 7);
-	const std::uint32_t whole = crc32(INIT, POLY, buf.data(), buf.size());
+	// Long enough that both pieces of some cuts run in lanes.
+	const auto buf = random_bytes(2 * CRC32_LANES_MIN_LEN + 97, 7);
+	const std::uint32_t whole =
+	        reference_crc32(INIT, POLY, buf.data(), buf.size());
+	ASSERT_EQ(whole, crc32(INIT, POLY, buf.data(), buf.size()));
 
 	for (std::size_t cut = 0; cut <= buf.size(); cut++) {
 		std::uint32_t reg = crc32(INIT, POLY, buf.data(), cut);
@@ -97,25 +124,29 @@ TEST(Crc32, PiecesGiveTheSameRegisterAsOneRun)
 	EXPECT_EQ(whole, reg);
 }
 
-// The register run in the plainest way: the byte reflected bit by bit into
-// a word beside the register, one branch per bit.
-std::uint32_t reference_crc32(std::uint32_t reg, std::uint32_t poly,
-                              const unsigned char *p, std::size_t len)
+TEST(Crc32, EveryLengthThroughSeveralLaneWidths)
 {
-	for (std::size_t i = 0; i < len; i++) {
-		std::uint32_t w = 0;
-		for (int bit = 0; bit < 8; bit++)
-			if (p[i] & (1u << bit))
-				w |= 0x80000000u >> bit;
-		for (int k = 0; k < 8; k++) {
-			if ((reg ^ w) & 0x80000000u)
-				reg = (reg << 1) ^ poly;
-			else
-				reg <<= 1;
-			w <<= 1;
-		}
-	}
-	return reg;
+	// From one register, through the first lengths that run in lanes, to
+	// eight rounds of four bytes in every lane beyond them: every tail
+	// and every part length on the way.
+	const std::size_t most = CRC32_LANES_MIN_LEN + CRC32_LANES * 4 * 8;
+	const auto buf = random_bytes(most, 11);
+	struct Case {
+		std::uint32_t poly;
+		std::uint32_t reg;
+	} const cases[] = {
+		{POLY, INIT},
+		{0x1EDC6F41, 0x00000000},
+		{0xA833982B, 0x89ABCDEF}, // top bit set
+		{0x00000000, 0x5A5A5A5A}, // the register only shifts
+		{0xFFFFFFFF, 0xFFFFFFFF},
+	};
+	for (const auto &c : cases)
+		for (std::size_t len = 0; len <= most; len++)
+			ASSERT_EQ(reference_crc32(c.reg, c.poly, buf.data(), len),
+			          crc32(c.reg, c.poly, buf.data(), len))
+			        << std::hex << "poly " << c.poly << " reg " << c.reg
+			        << std::dec << " length " << len;
 }
 
 TEST(Crc32, AnyPolynomialAndStartingRegister)
@@ -126,10 +157,73 @@ TEST(Crc32, AnyPolynomialAndStartingRegister)
 		const std::uint32_t poly =
 		        (gen() & 0x7FFFFFFFu) | (round % 2 ? 0x80000000u : 0);
 		const std::uint32_t reg = gen();
-		const auto buf = random_bytes(round, gen());
-		EXPECT_EQ(reference_crc32(reg, poly, buf.data(), buf.size()),
-		          crc32(reg, poly, buf.data(), buf.size()))
+		const auto buf = random_bytes(static_cast<std::size_t>(round) * 7, gen());
+		const std::uint32_t want =
+		        reference_crc32(reg, poly, buf.data(), buf.size());
+		EXPECT_EQ(want, crc32(reg, poly, buf.data(), buf.size()))
 		        << std::hex << "poly " << poly << " reg " << reg;
+		EXPECT_EQ(want, crc32_one_lane(reg, poly, buf.data(), buf.size()))
+		        << std::hex << "poly " << poly << " reg " << reg;
+	}
+}
+
+// The product of a and b modulo x^32 + poly the long way: the whole 63-bit
+// product first, then the top 32 bits divided out one at a time.
+std::uint32_t reference_mul(std::uint32_t a, std::uint32_t b,
+                            std::uint32_t poly)
+{
+	std::uint64_t prod = 0;
+	for (int i = 0; i < 32; i++)
+		if (a & (1u << i))
+			prod ^= std::uint64_t{b} << i;
+	const std::uint64_t p = (std::uint64_t{1} << 32) | poly;
+	for (int i = 63; i >= 32; i--)
+		if (prod & (std::uint64_t{1} << i))
+			prod ^= p << (i - 32);
+	return static_cast<std::uint32_t>(prod);
+}
+
+TEST(Crc32Join, ProductMatchesLongDivision)
+{
+	struct Case {
+		std::uint32_t a, b, poly;
+	} const fixed[] = {
+		{0, 0x12345678, POLY},
+		{1, 0x12345678, POLY},
+		{0x80000000, 0x80000000, POLY}, // x^62: every reduction step
+		{0xFFFFFFFF, 0xFFFFFFFF, 0xA833982B},
+		{0x80000000, 2, 0}, // x^32 is 0 modulo x^32
+	};
+	for (const auto &c : fixed)
+		EXPECT_EQ(reference_mul(c.a, c.b, c.poly),
+		          crc32_mul(c.a, c.b, c.poly))
+		        << std::hex << c.a << " * " << c.b << " poly " << c.poly;
+
+	std::mt19937 gen(3);
+	for (int i = 0; i < 2000; i++) {
+		const std::uint32_t a = gen();
+		const std::uint32_t b = gen();
+		const std::uint32_t poly = gen();
+		EXPECT_EQ(reference_mul(a, b, poly), crc32_mul(a, b, poly))
+		        << std::hex << a << " * " << b << " poly " << poly;
+	}
+}
+
+TEST(Crc32Join, MultiplyingByX8nIsRunningOverZeroBytes)
+{
+	const std::size_t ns[] = {0,   1,    2,    3,    4,     5,    7,
+	                          8,   31,   32,   33,   255,   256,  1000,
+	                          4096, 11252, 65541};
+	const std::vector<unsigned char> zeros(65541, 0);
+	std::mt19937 gen(5);
+	for (std::uint32_t poly : {POLY, 0x1EDC6F41u, 0xA833982Bu, 0u}) {
+		for (std::size_t n : ns) {
+			const std::uint32_t reg = gen();
+			EXPECT_EQ(reference_crc32(reg, poly, zeros.data(), n),
+			          crc32_mul(reg, crc32_x8n(n, poly), poly))
+			        << std::hex << "poly " << poly << " reg " << reg
+			        << std::dec << " n " << n;
+		}
 	}
 }
 
