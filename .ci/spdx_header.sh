@@ -39,7 +39,7 @@ for f in "$@"; do
 	'#!'* | '#compdef'* | "'\\\""*) keep=1 ;;
 	*) keep=0 ;;
 	esac
-	next=$(tail -n +$((keep + 1)) "$f" | head -n 1)
+	next=$(sed -n "$((keep + 1))p" "$f")
 	if [[ -z $leader ]]; then
 		lines="<!--"$'\n'"$copyright"$'\n'"$licence"$'\n'"-->"$'\n'
 	else
