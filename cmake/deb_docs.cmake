@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # CPack pre-build script for the Debian package: compresses the staged
 # manual pages with gzip -9n (no name or time stamp inside, so the package
 # is reproducible), as Debian ships them, and replaces the staged NEWS.md

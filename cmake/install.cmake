@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # Install rules: each program named in QUENMARK_PROGRAMS with its manual
 # and its bash, zsh and fish completions; the README, the changes (NEWS.md)
 # and the licence, as a machine-readable Debian copyright file. Every destination is relative,

@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # The Debian package: `cpack -G DEB` in the build folder (or `cpack`, DEB
 # being the default) writes quenmark_<version>_<arch>.deb from the install
 # rules, with the files under /usr.

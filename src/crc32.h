@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // CRC-32 over a byte buffer, computed bit by bit (no lookup table).
 //
 // Called as crc32_final(crc32(0xFFFFFFFF, 0x04C11DB7, buf, len)) the pair

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // Reading a file descriptor to the wanted count or to the end of the input.
 #ifndef QUENMARK_READ_FULL_H
 #define QUENMARK_READ_FULL_H

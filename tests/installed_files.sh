@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # Prints the files that a fresh install puts under its prefix, relative to
 # it, one a line and sorted: for each program, named by its manual
 # man/<name>.1, the program, its manual and its bash, zsh and fish

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # The README's test command: the native build and every test.
 set -euo pipefail
 . .ci/lib.sh

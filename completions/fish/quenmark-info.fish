@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # fish completion for quenmark-info. Installed as
 # share/fish/vendor_completions.d/quenmark-info.fish, where fish loads it
 # the first time quenmark-info is completed.
