@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # Shared by .ci/run and its gates.
 
 # need PKG...: installs the Debian packages that are not installed yet.

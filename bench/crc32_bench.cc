@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // Throughput of quenmark's bit-serial CRC-32 over payloads up to the
 // largest SPL, with one register and with the lanes that crc32 runs, beside
 // zlib's table-driven crc32 on the same buffers as the reference. All three

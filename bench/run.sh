@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # Builds quenmark and its timing tools in build-bench/ (Release) and runs
 # them: both jobs against cp on a 180048-byte SPL, time and peak memory,
 # then the CRC throughput beside zlib's.

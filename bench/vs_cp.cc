@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // Times quenmark's two jobs on a largest-size SPL against cp of the same
 // file, whole process each, and measures the peak resident memory of each.
 //

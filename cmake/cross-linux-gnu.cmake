@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # Shared by the cross toolchain files beside it: Debian's cross compiler
 # for CROSS_TRIPLET (g++-<triplet>), and static executables, so that
 # qemu-user runs them without the target's loader and libraries.

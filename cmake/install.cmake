@@ -1,5 +1,9 @@
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # Install rules: each program named in QUENMARK_PROGRAMS with its manual
-# and its bash completion, and the README. Every destination is relative,
+# and its bash, zsh and fish completions; the README, the changes (NEWS.md)
+# and the licence, as a machine-readable Debian copyright file. Every destination is relative,
 # so the prefix (CMAKE_INSTALL_PREFIX, or --prefix at install time) and
 # DESTDIR both apply. A plain uninstall is removing the files listed in
 # install_manifest.txt.
@@ -11,13 +15,22 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     GROUP_READ GROUP_EXECUTE
     WORLD_READ WORLD_EXECUTE)
 
-# bash-completion looks here, under each of XDG_DATA_DIRS.
-set(QUENMARK_COMPLETIONSDIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+# Where each shell looks for completions that come with a package:
+# bash-completion under each of XDG_DATA_DIRS; Debian's zsh has
+# /usr/share/zsh/vendor-completions in its default fpath (and not
+# /usr/share/zsh/site-functions); fish reads vendor_completions.d under each
+# of XDG_DATA_DIRS.
+set(QUENMARK_BASH_COMPLETIONSDIR ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+set(QUENMARK_ZSH_COMPLETIONSDIR ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions
+    CACHE STRING "Folder for zsh completions, under the prefix")
+set(QUENMARK_FISH_COMPLETIONSDIR ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
 foreach(prog IN LISTS QUENMARK_PROGRAMS)
   set(page ${PROJECT_SOURCE_DIR}/man/${prog}.1)
-  set(completion ${PROJECT_SOURCE_DIR}/completions/${prog})
-  foreach(f IN ITEMS ${page} ${completion})
+  set(bash ${PROJECT_SOURCE_DIR}/completions/bash/${prog})
+  set(zsh ${PROJECT_SOURCE_DIR}/completions/zsh/_${prog})
+  set(fish ${PROJECT_SOURCE_DIR}/completions/fish/${prog}.fish)
+  foreach(f IN ITEMS ${page} ${bash} ${zsh} ${fish})
     if(NOT EXISTS ${f})
       message(FATAL_ERROR "${prog} has no ${f}")
     endif()
@@ -31,7 +44,32 @@ foreach(prog IN LISTS QUENMARK_PROGRAMS)
 
   install(TARGETS ${prog} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${page} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-  install(FILES ${completion} DESTINATION ${QUENMARK_COMPLETIONSDIR})
+  install(FILES ${bash} DESTINATION ${QUENMARK_BASH_COMPLETIONSDIR})
+  install(FILES ${zsh} DESTINATION ${QUENMARK_ZSH_COMPLETIONSDIR})
+  install(FILES ${fish} DESTINATION ${QUENMARK_FISH_COMPLETIONSDIR})
 endforeach()
 
-install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The licence as a Debian machine-readable copyright file, made from
+# LICENSE: its permission text becomes the body of the MIT licence
+# paragraph (each line indented by one space, an empty line written " .").
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE licence)
+if(NOT licence MATCHES "\nCopyright \\(c\\) ([^\n]+)\n\n(.+[^\n])\n*$")
+  message(FATAL_ERROR "LICENSE: no \"Copyright (c)\" line followed by the licence text")
+endif()
+set(holder ${CMAKE_MATCH_1})
+string(REPLACE "\n\n" "\n.\n" licence_body "${CMAKE_MATCH_2}")
+string(REPLACE "\n" "\n " licence_body " ${licence_body}")
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/copyright @ONLY CONTENT
+"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: @PROJECT_NAME@
+
+Files: *
+Copyright: @holder@
+License: MIT
+@licence_body@
+")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/LICENSE)
+
+install(FILES README.md NEWS.md ${PROJECT_BINARY_DIR}/copyright
+  DESTINATION ${CMAKE_INSTALL_DOCDIR})

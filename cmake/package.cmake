@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # The Debian package: `cpack -G DEB` in the build folder (or `cpack`, DEB
 # being the default) writes quenmark_<version>_<arch>.deb from the install
 # rules, with the files under /usr.
@@ -27,6 +30,17 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Debian ships manual pages compressed; source installs keep them plain.
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/gzip_man.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_docs.cmake)
+
+# cpack runs with SOURCE_DATE_EPOCH set, unless the build has none.
+include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
+if(NOT QUENMARK_SOURCE_DATE_EPOCH STREQUAL "")
+  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake CONTENT
+"if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
+  set(ENV{SOURCE_DATE_EPOCH} ${QUENMARK_SOURCE_DATE_EPOCH})
+endif()
+")
+  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
+endif()
 
 include(CPack)

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // The header encoding, checked byte by byte against the field places:
 //  - the bytes spl_hdr_init writes into a zero header decode to the fields
 //    it was given (or their defaults), and every other byte stays zero;

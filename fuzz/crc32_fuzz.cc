@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // crc32, its single register and crc32_final against the plain definition
 // of the CRC register, one branch per bit, for any polynomial, any starting
 // register, any data, and the data cut into pieces at any points; and the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // Shared by the fuzz targets: a failed property ends the run the way a
 // sanitizer report does, so libFuzzer keeps the input and stops.
 #ifndef QUENMARK_FUZZ_CHECK_H

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // The boot header: the 1024 bytes that the boot ROM reads in front of an SPL.
 //
 // Every field is an unsigned 32-bit integer stored little-endian. The record

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // CRC-32 over a byte buffer, computed bit by bit (no lookup table). A
 // long buffer is cut into parts, each run by a register of its own side by
 // side with the others, and their registers are then joined exactly into

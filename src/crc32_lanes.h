@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // The pieces of crc32 beside its interface, for its tests and its
 // benchmark: the single register, and the arithmetic that joins the
 // registers of its lanes.

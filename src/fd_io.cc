@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+
 #include "fd_io.h"
 
 #include <cerrno>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // Descriptor I/O that both programs share: reading to the end of the
 // input, writing in full, and making sure the standard streams are open
 // before any file is.

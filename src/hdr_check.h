@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // Judging a boot header against the file that holds it: where its payload
 // lies, whether its checksum is right, and what about it is out of line.
 //

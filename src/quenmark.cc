@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // quenmark: prepares SPL images for booting.
 //
 // Two jobs, at most one per run, chosen on the command line:

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // quenmark-info: shows the boot headers of image files and checks them.
 //
 // For each file named on the command line it reads the header, runs the

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+
 #include "boot_hdr.h"
 
 #include <cstring>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // Prints the byte order and word size of the host it runs on, found at run
 // time from how a known 32-bit value lies in memory, e.g.
 // "big-endian 64-bit". The cross check runs it under emulation to show

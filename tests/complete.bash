@@ -1,3 +1,6 @@
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # Prints, one a line and sorted, what bash with bash-completion offers
 # when Tab is pressed at the end of a command line:
 #   bash --norc --noprofile complete.bash 'quenmark --f'

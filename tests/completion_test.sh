@@ -1,14 +1,27 @@
 #!/usr/bin/env bash
-# Checks what the installed bash completion offers, in a real bash with
-# bash-completion loaded, for a table of command lines.
-#   completion_test.sh BUILD        installs the build BUILD into a scratch
-#                                   folder and loads the completion from there
-#   completion_test.sh --installed  uses the one installed under /usr
-# Exits 77 (skipped) when bash-completion is not installed.
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
+# Checks what the installed completion of one shell offers, in the real
+# shell, for a table of command lines: bash with bash-completion loaded
+# (complete.bash), zsh's completion system typed into under zpty
+# (complete.zsh), fish's own `complete -C`.
+#   completion_test.sh SHELL BUILD        installs the build BUILD into a
+#                                         scratch folder and has the shell
+#                                         find the completion there
+#   completion_test.sh SHELL --installed  uses the one installed under /usr
+# SHELL is bash, zsh or fish. Exits 77 (skipped) when the shell, or for
+# bash bash-completion, is not installed.
 set -euo pipefail
+shell=$1 build=$2
 
-if [[ ! -r /usr/share/bash-completion/bash_completion ]]; then
-	echo "bash-completion is not installed: skipped"
+case $shell in
+bash) [[ -r /usr/share/bash-completion/bash_completion ]] || missing=bash-completion ;;
+zsh | fish) command -v "$shell" >/dev/null || missing=$shell ;;
+*) echo "completion_test.sh: no shell '$shell'" >&2; exit 2 ;;
+esac
+if [[ -n ${missing:-} ]]; then
+	echo "$missing is not installed: skipped"
 	exit 77
 fi
 
@@ -16,11 +29,11 @@ here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-if [[ $1 == --installed ]]; then
-	data=/usr/share
+if [[ $build == --installed ]]; then
+	root=
 else
-	DESTDIR=$work/stage "${CMAKE:-cmake}" --install "$1" --prefix /usr >/dev/null
-	data=$work/stage/usr/share
+	DESTDIR=$work/stage "${CMAKE:-cmake}" --install "$build" --prefix /usr >/dev/null
+	root=$work/stage
 fi
 
 # Files to offer after -f, in a folder of their own.
@@ -29,45 +42,75 @@ touch "$work/files/spl.bin" "$work/files/spl.bin.normal.out" "$work/files/other.
 # Offered to quenmark-info only after --, where it can be a file name.
 touch "$work/files/-odd.img"
 
+# What the shell offers, one a line and sorted, when Tab is pressed at the
+# end of the line $1, run in the folder of files with a home of its own.
+# Each shell finds the completion where it looks for installed ones: bash
+# and fish under XDG_DATA_DIRS (fish only for a command on PATH), zsh in
+# its fpath, which holds /usr/share/zsh/vendor-completions already.
+offered() {
+	local -a env=(env -u BASH_COMPLETION_USER_DIR -u XDG_DATA_HOME -u XDG_CONFIG_HOME
+		HOME="$work/home")
+	[[ -z $root ]] || env+=(XDG_DATA_DIRS="$root/usr/share" PATH="$root/usr/bin:$PATH"
+		FPATH_PREPEND="$root/usr/share/zsh/vendor-completions")
+	cd "$work/files"
+	case $shell in
+	bash) "${env[@]}" bash --norc --noprofile "$here/complete.bash" "$1" ;;
+	zsh) "${env[@]}" zsh -f "$here/complete.zsh" "$1" ;;
+	fish)
+		# fish prints "word<Tab>description", the folder sub as sub/ and a
+		# value after = with its option: keep the bare word.
+		local out
+		out=$("${env[@]}" fish -c 'complete -C -- $argv[1]' "$1") || return
+		[[ -z $out ]] || cut -f1 <<<"$out" | sed 's|^--[a-z-]*=||; s|/$||' | LC_ALL=C sort
+		;;
+	esac
+}
+
 long_options='--creat-splhdr --file --fix-imghdr --help --spl-bak-addr --version'
 all_options="$long_options -a -c -f -h -i -v"
 all_files='-odd.img other.img spl.bin spl.bin.normal.out sub'
 
-# command line (Tab pressed at its end) | what must be offered, sorted
+# shells | command line (Tab pressed at its end) | what must be offered,
+# sorted. Where the shells' habits differ: fish offers options only for a
+# word that begins with a hyphen, and only bash offers -- as a word.
 cases=(
-	"quenmark |$all_options"
-	"quenmark -|$all_options"
-	"quenmark --|$long_options"
-	"quenmark --f|--file --fix-imghdr"
-	"quenmark --cr|--creat-splhdr"
-	"quenmark -c -f spl.bin -|$all_options"
-	"quenmark -f |$all_files"
-	"quenmark -c --file sp|spl.bin spl.bin.normal.out"
-	"quenmark --file=|$all_files"
-	"quenmark --file=spl.bin.|spl.bin.normal.out"
-	"quenmark -i -f su|sub"
-	"quenmark -a |"
-	"quenmark -c --spl-bak-addr=|"
-	"quenmark -v |"
-	"quenmark --version 0|"
-	"quenmark -c sp|"
-	"quenmark-info |$all_files"
-	"quenmark-info -|-- --help -h"
-	"quenmark-info --h|--help"
-	"quenmark-info sp|spl.bin spl.bin.normal.out"
-	"quenmark-info other.img su|sub"
-	"quenmark-info -- -|-odd.img"
-	"quenmark-info -- spl.bin -o|-odd.img"
+	"bash zsh|quenmark |$all_options"
+	"fish|quenmark |"
+	"bash zsh fish|quenmark -|$all_options"
+	"bash zsh fish|quenmark --|$long_options"
+	"bash zsh fish|quenmark --f|--file --fix-imghdr"
+	"bash zsh fish|quenmark --cr|--creat-splhdr"
+	"bash zsh fish|quenmark -c -f spl.bin -|$all_options"
+	"bash zsh fish|quenmark -f |$all_files"
+	"bash zsh fish|quenmark -c --file sp|spl.bin spl.bin.normal.out"
+	"bash zsh fish|quenmark --file=|$all_files"
+	"bash zsh fish|quenmark --file=spl.bin.|spl.bin.normal.out"
+	"bash zsh fish|quenmark -i -f su|sub"
+	"bash zsh fish|quenmark -a |"
+	"bash zsh fish|quenmark -c --spl-bak-addr=|"
+	"bash zsh fish|quenmark -v |"
+	"bash zsh fish|quenmark --version 0|"
+	"bash zsh fish|quenmark -c sp|"
+	"bash zsh fish|quenmark-info |$all_files"
+	"bash|quenmark-info -|-- --help --version -h"
+	"zsh fish|quenmark-info -|--help --version -h"
+	"bash zsh fish|quenmark-info --h|--help"
+	"bash zsh fish|quenmark-info --v|--version"
+	"bash zsh fish|quenmark-info sp|spl.bin spl.bin.normal.out"
+	"bash zsh fish|quenmark-info other.img su|sub"
+	"bash zsh fish|quenmark-info -- -|-odd.img"
+	"bash zsh fish|quenmark-info -- spl.bin -o|-odd.img"
 )
 
-failed=0
+ran=0 failed=0
 for case in "${cases[@]}"; do
-	line=${case%%|*}
-	read -ra want <<<"${case#*|}"
-	if ! got=$(cd "$work/files" &&
-		env -u BASH_COMPLETION_USER_DIR -u XDG_DATA_HOME \
-			HOME="$work/home" XDG_DATA_DIRS="$data" \
-			bash --norc --noprofile "$here/complete.bash" "$line"); then
+	shells=${case%%|*}
+	rest=${case#*|}
+	[[ " $shells " == *" $shell "* ]] || continue
+	ran=$((ran + 1))
+	line=${rest%%|*}
+	read -ra want <<<"${rest#*|}"
+	if ! got=$(offered "$line"); then
 		echo "FAIL '$line': completion did not run"
 		failed=$((failed + 1))
 		continue
@@ -81,5 +124,5 @@ for case in "${cases[@]}"; do
 	fi
 done
 
-echo "$((${#cases[@]} - failed)) passed, $failed failed"
+echo "$shell: $((ran - failed)) passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+
 #include "crc32.h"
 #include "crc32_lanes.h"
 

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+
 #include "crc32_zlib.h"
 
 #include <zlib.h>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // zlib's CRC-32, the reference the checksum is tested against. zlib's own
 // crc32 lives in a translation unit of its own so that it never meets the
 // one under test.

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // The end-to-end harness: runs the built programs on real files in a fresh
 // temporary folder and captures its exit status, standard output and
 // error; and the bytes the tool must write, built field by field.

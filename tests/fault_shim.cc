@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // Preloaded into quenmark by the end-to-end tests to make chosen calls of
 // open, read, write, lseek and close fail, come up short or be interrupted,
 // and to log every such call.

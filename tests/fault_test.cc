@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // End-to-end tests of quenmark under injected faults. A clean run of each
 // job is traced first; then each call of that trace in turn is made to
 // fail, to come up short or to be interrupted, so that every failure path

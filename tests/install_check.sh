@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # Installs the build into a scratch DESTDIR under a non-default prefix,
 # checks that exactly the expected files land there and that the program
 # runs, then uninstalls by removing the files in install_manifest.txt and

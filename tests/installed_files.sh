@@ -1,29 +1,48 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # Prints the files that a fresh install puts under its prefix, relative to
 # it, one a line and sorted: for each program, named by its manual
-# man/<name>.1, the program, its manual and its bash completion; and the
-# README. Fails when a program's manual and completion do not pair up.
+# man/<name>.1, the program, its manual and its bash, zsh and fish
+# completions; and the README, NEWS.md and the copyright file. Fails when a
+# program's manual and completions do not pair up.
 #   installed_files.sh [SOURCE_DIR]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 
+# completions/<shell>/<file> for each program
+completion_files() {
+	echo "bash/$1"
+	echo "zsh/_$1"
+	echo "fish/$1.fish"
+}
+
 status=0
+progs=()
 for page in man/*.1; do
-	prog=$(basename "$page" .1)
-	[[ -f completions/$prog ]] || { echo "$prog has no completions/$prog" >&2; status=1; }
+	progs+=("$(basename "$page" .1)")
 done
-for completion in completions/*; do
-	prog=$(basename "$completion")
-	[[ -f man/$prog.1 ]] || { echo "$prog has no man/$prog.1" >&2; status=1; }
+for prog in "${progs[@]}"; do
+	while IFS= read -r f; do
+		[[ -f completions/$f ]] || { echo "$prog has no completions/$f" >&2; status=1; }
+	done < <(completion_files "$prog")
 done
+expected=$(for prog in "${progs[@]}"; do completion_files "$prog"; done | LC_ALL=C sort)
+present=$(cd completions && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+stray=$(LC_ALL=C comm -13 <(echo "$expected") <(echo "$present"))
+[[ -z $stray ]] || { echo "completions without a man/<name>.1:"$'\n'"$stray" >&2; status=1; }
 [[ $status -eq 0 ]] || exit 1
 
 {
-	for page in man/*.1; do
-		prog=$(basename "$page" .1)
+	for prog in "${progs[@]}"; do
 		echo "bin/$prog"
 		echo "share/man/man1/$prog.1"
 		echo "share/bash-completion/completions/$prog"
+		echo "share/zsh/vendor-completions/_$prog"
+		echo "share/fish/vendor_completions.d/$prog.fish"
 	done
+	echo share/doc/quenmark/NEWS.md
 	echo share/doc/quenmark/README.md
+	echo share/doc/quenmark/copyright
 } | LC_ALL=C sort

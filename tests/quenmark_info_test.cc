@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // End-to-end tests of quenmark-info on images that the built quenmark
 // makes, on damaged and hostile copies of them, and on files it cannot read.
 #include <cerrno>

@@ -1,3 +1,6 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
 // End-to-end tests of quenmark: the command line, both jobs, their
 // failures, and the guards against lost data.
 #include <cerrno>

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # The timing tools still build and run: a short bench/run.sh. Its figures
 # are printed for the record, not checked; a tool that fails stops the run.
 set -euo pipefail

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # The tool on other hosts: built statically for s390x (big-endian, 64-bit)
 # and i686 (little-endian, 32-bit) and run under qemu-user. For each build
 # this gate

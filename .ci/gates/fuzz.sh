@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # libFuzzer targets (clang, ASan, UBSan) over the CRC and the header
 # encoding. Each runs for QM_FUZZ_SECONDS (default 60) on a copy of its
 # committed seed corpus, both at once, one per core; any crash, sanitizer

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # Warnings and static analysis, each failing on any finding:
 #  - everything (tool, tests, bench, fuzz targets) built with -Werror by
 #    g++ and by clang++;

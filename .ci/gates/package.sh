@@ -1,12 +1,19 @@
 #!/usr/bin/env bash
-# The manuals and the Debian package: lints every man/*.1, builds the .deb,
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
+# The manuals and the Debian package: lints every man/*.1, builds the .deb
+# twice, from this tree and from a copy of it in another folder, and checks
+# that the two builds are byte for byte the same; runs lintian on it,
 # checks its metadata and file list, installs it with dpkg, runs the
-# installed tool and its bash completion, and removes it again, checking
-# that nothing is left behind. Installing really acts on this machine, so
-# the gate refuses to start where quenmark is installed already.
+# installed tool and its bash, zsh and fish completions, and removes it
+# again, checking that nothing is left behind. Installing really acts on
+# this machine, so the gate refuses to start where quenmark is installed
+# already.
 set -euo pipefail
 . .ci/lib.sh
-need cmake make g++ mandoc groff-base bash-completion dpkg-dev file man-db
+need cmake make g++ git mandoc groff-base bash-completion zsh fish dpkg-dev file man-db \
+	lintian diffoscope-minimal
 
 fail() {
 	echo "package gate: $*" >&2
@@ -28,16 +35,60 @@ for page in man/*.1; do
 done
 [[ $lint_failed -eq 0 ]] || fail "man pages have warnings"
 
-echo "--- build"
-rm -rf build-pkg
-cmake -S . -B build-pkg -DQUENMARK_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
-cmake --build build-pkg -j "$(nproc)" >/dev/null
-(cd build-pkg && cpack -G DEB >/dev/null)
+# build_package SOURCE: the package build, as Debian builds a package: with
+# dpkg-buildflags' flags (all hardening on: relro and bindnow, fortify,
+# stack protector, PIE) and no build type of CMake's own, in SOURCE/build-pkg.
+# SOURCE_DATE_EPOCH is left unset: the build takes it from git.
+build_package() (
+	cd "$1"
+	unset SOURCE_DATE_EPOCH
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+	rm -rf build-pkg
+	cmake -S . -B build-pkg -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF \
+		-DCMAKE_BUILD_TYPE=None \
+		-DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+	cmake --build build-pkg -j "$(nproc)" >/dev/null
+	cd build-pkg && cpack -G DEB >/dev/null
+)
 
 version=$(sed -n 's/^project(quenmark VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
 arch=$(dpkg --print-architecture)
 deb=build-pkg/quenmark_${version}_${arch}.deb
+
+echo "--- build"
+build_package .
 [[ -f $deb ]] || fail "no $deb; cpack made: $(ls build-pkg/*.deb 2>/dev/null)"
+
+echo "--- reproducible"
+# The same sources in another folder, under another name, with the same
+# git history (the files that git tracks or would track, as they are now).
+copy=$(mktemp -d)/elsewhere/qm-copy
+trap 'rm -rf "${copy%/elsewhere/*}"' EXIT
+mkdir -p "$copy"
+git ls-files -z --cached --others --exclude-standard |
+	tar --null -T - --ignore-failed-read -cf - | tar -xf - -C "$copy"
+cp -a .git "$copy/"
+build_package "$copy"
+differ=()
+for f in quenmark quenmark-info "${deb#build-pkg/}"; do
+	cmp "build-pkg/$f" "$copy/build-pkg/$f" || differ+=("$f")
+done
+if [[ ${#differ[@]} -gt 0 ]]; then
+	for f in "${differ[@]}"; do
+		diffoscope "build-pkg/$f" "$copy/build-pkg/$f" || true
+	done
+	fail "two builds of the same sources differ: ${differ[*]}"
+fi
+echo "built in $PWD and in $copy: quenmark, quenmark-info and $(basename "$deb") identical"
+rm -rf "${copy%/elsewhere/*}"
+trap - EXIT
+
+echo "--- lintian"
+# Fails on any error or warning; informational tags are shown.
+lintian --info --display-info --pedantic --fail-on error,warning "$deb" ||
+	fail "lintian found errors or warnings"
+echo "lintian: no errors or warnings"
 
 echo "--- metadata"
 dpkg-deb -I "$deb"
@@ -53,9 +104,10 @@ done
 
 echo "--- file list"
 # What a fresh install puts under the prefix, moved to /usr with the
-# manuals compressed, and every folder on the way, as dpkg-deb -c lists
-# them: mode, owner, path.
-files=$(bash tests/installed_files.sh | sed 's|^|usr/|; s|\(/man/man[1-9]/.*\.[1-9]\)$|\1.gz|')
+# manuals compressed, NEWS.md as the changelog, and every folder on the
+# way, as dpkg-deb -c lists them: mode, owner, path.
+files=$(bash tests/installed_files.sh | sed 's|^|usr/|; s|\(/man/man[1-9]/.*\.[1-9]\)$|\1.gz|
+	s|\(/doc/quenmark/\)NEWS\.md$|\1changelog.gz|' | LC_ALL=C sort)
 want=$(
 	{
 		while IFS= read -r f; do
@@ -89,8 +141,17 @@ dpkg -i "$deb"
 verify=$(dpkg --verify quenmark) || fail "dpkg --verify failed"
 [[ -z $verify ]] || fail "installed files differ from the package's:"$'\n'"$verify"
 [[ $(command -v quenmark) == /usr/bin/quenmark ]] || fail "quenmark is not /usr/bin/quenmark"
-[[ $(man -w quenmark) == /usr/share/man/man1/quenmark.1.gz ]] ||
-	fail "man finds '$(man -w quenmark)'"
+for prog in quenmark quenmark-info; do
+	[[ $(man -w "$prog") == /usr/share/man/man1/$prog.1.gz ]] ||
+		fail "man finds '$(man -w "$prog")' for $prog"
+done
+for f in copyright changelog.gz; do
+	[[ -s /usr/share/doc/quenmark/$f ]] || fail "no /usr/share/doc/quenmark/$f"
+done
+grep -q '^License: MIT$' /usr/share/doc/quenmark/copyright ||
+	fail "the installed copyright file names no MIT licence"
+zcat /usr/share/doc/quenmark/changelog.gz | head -1 | grep -q "^quenmark ($version) " ||
+	fail "the installed changelog does not begin with $version"
 
 echo "--- run"
 work=$(mktemp -d)
@@ -121,7 +182,11 @@ cmp "$work/expected" "$work/spl.bin.normal.out" || fail "spl.bin.normal.out is w
 echo "quenmark -c -f spl.bin: output and $((1024 + spl_len))-byte image as expected"
 
 echo "--- completion"
-bash tests/completion_test.sh --installed
+# Each shell is installed here: a skip (77) is a failure.
+for shell in bash zsh fish; do
+	bash tests/completion_test.sh "$shell" --installed ||
+		fail "the installed $shell completion failed its test (status $?)"
+done
 
 echo "--- remove"
 dpkg -r quenmark

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # The whole test suite against a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer: the tool, the tests and the preload shims are
 # all instrumented, and the first report ends the process that made it, so

@@ -1,4 +1,7 @@
 #!/usr/bin/env bash
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
 # The README's two commands, as a new user meets them: in a fresh clone
 # inside a folder that only root may enter (mode 0700, like root's home in
 # a container), run as root. The end-to-end tests that run the tool as

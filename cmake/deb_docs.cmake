@@ -1,0 +1,34 @@
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
+# CPack pre-build script for the Debian package: compresses the staged
+# manual pages with gzip -9n (no name or time stamp inside, so the package
+# is reproducible), as Debian ships them, and replaces the staged NEWS.md
+# by changelog.gz, the same changes written as a Debian changelog.
+file(GLOB_RECURSE pages LIST_DIRECTORIES false
+     "${CPACK_TEMPORARY_DIRECTORY}/*.[1-9]")
+list(FILTER pages INCLUDE REGEX "/man/man[1-9]/[^/]+\\.[1-9]$")
+file(GLOB_RECURSE news LIST_DIRECTORIES false
+     "${CPACK_TEMPORARY_DIRECTORY}/*/share/doc/${CPACK_PACKAGE_NAME}/NEWS.md")
+list(LENGTH news n)
+if(NOT n EQUAL 1)
+  message(FATAL_ERROR "not one NEWS.md staged under ${CPACK_TEMPORARY_DIRECTORY}: ${news}")
+endif()
+get_filename_component(docdir "${news}" DIRECTORY)
+execute_process(
+  COMMAND awk -v package=${CPACK_PACKAGE_NAME}
+              -v maintainer=${CPACK_PACKAGE_CONTACT}
+              -f ${CMAKE_CURRENT_LIST_DIR}/news_to_changelog.awk ${news}
+  OUTPUT_FILE "${docdir}/changelog"
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "NEWS.md could not be written as a Debian changelog")
+endif()
+file(REMOVE "${news}")
+
+foreach(f IN LISTS pages ITEMS "${docdir}/changelog")
+  execute_process(COMMAND gzip -9nf "${f}" RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "gzip ${f} failed: ${rc}")
+  endif()
+endforeach()

@@ -1,0 +1,18 @@
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
+# fish completion for quenmark-info. Installed as
+# share/fish/vendor_completions.d/quenmark-info.fish, where fish loads it
+# the first time quenmark-info is completed.
+
+# Every word is a file to inspect; a word that begins with a hyphen is an
+# option, unless -- has ended the options, and then it is a file name.
+function __fish_quenmark_info_file_wanted
+    string match -q -- '-*' (commandline -ct); or return 0
+    contains -- -- (commandline -opc)
+end
+
+complete -c quenmark-info -f
+complete -c quenmark-info -n __fish_quenmark_info_file_wanted -F
+complete -c quenmark-info -s h -l help -d 'Print the usage summary'
+complete -c quenmark-info -l version -d 'Print the release'
