@@ -19,3 +19,16 @@ need() {
 	fi
 	apt-get install -y -q --no-install-recommends "${missing[@]}"
 }
+
+# project_version: the version in CMakeLists.txt's project(), the one place
+# that holds it.
+project_version() {
+	sed -n 's/^project(quenmark VERSION \([^ )]*\).*/\1/p' CMakeLists.txt
+}
+
+# readme_commands [README]: the README's two commands, its first two
+# indented lines (build and run the main job; build and run every test),
+# one a line.
+readme_commands() {
+	sed -n 's/^    //p' "${1:-README.md}" | head -n 2
+}

@@ -36,7 +36,7 @@ void BM_Crc32OneLane(benchmark::State &state)
 	// The loop variable of Google Benchmark's loop only counts.
 	for (auto _ : state) // NOLINT(clang-analyzer-deadcode.DeadStores)
 		benchmark::DoNotOptimize(crc32_final(crc32_one_lane(
-		        0xFFFFFFFFu, 0x04C11DB7u, buf.data(), buf.size())));
+		        CRC32_INIT, CRC32_POLY, buf.data(), buf.size())));
 	done(state, buf.size());
 }
 
@@ -45,7 +45,7 @@ void BM_Crc32Lanes(benchmark::State &state)
 	const std::vector<unsigned char> buf = payload(state);
 	for (auto _ : state) // NOLINT(clang-analyzer-deadcode.DeadStores)
 		benchmark::DoNotOptimize(crc32_final(
-		        crc32(0xFFFFFFFFu, 0x04C11DB7u, buf.data(), buf.size())));
+		        crc32(CRC32_INIT, CRC32_POLY, buf.data(), buf.size())));
 	done(state, buf.size());
 	state.SetLabel(std::to_string(CRC32_LANES) + " lanes");
 }

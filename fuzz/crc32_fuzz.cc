@@ -104,8 +104,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	           whole, crc32_final(whole));
 
 	// The parameters the header creation uses.
-	const std::uint32_t std_reg = crc32(0xFFFFFFFFu, 0x04C11DB7u, p, n);
-	FUZZ_CHECK(std_reg == ref_crc(0xFFFFFFFFu, 0x04C11DB7u, p, n),
+	const std::uint32_t std_reg = crc32(CRC32_INIT, CRC32_POLY, p, n);
+	FUZZ_CHECK(std_reg == ref_crc(CRC32_INIT, CRC32_POLY, p, n),
 	           "standard CRC-32 register, len %zu: %#x", n, std_reg);
 	return 0;
 }

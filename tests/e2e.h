@@ -189,6 +189,12 @@ struct FailureCase {
 	bool unprivileged = false;
 };
 
+// rwxr-xr-x: what a run as nobody needs of a folder it enters or a
+// program it starts.
+inline constexpr fs::perms OPEN_TO_ALL =
+        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+        fs::perms::others_read | fs::perms::others_exec;
+
 class Quenmark : public ::testing::Test {
 protected:
 	fs::path dir;
@@ -201,10 +207,7 @@ protected:
 		ASSERT_NE(nullptr, mkdtemp(tmpl.data())) << strerror(errno);
 		dir = tmpl;
 		// Let an unprivileged run reach the files it is to be refused.
-		fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read |
-		                             fs::perms::group_exec |
-		                             fs::perms::others_read |
-		                             fs::perms::others_exec);
+		fs::permissions(dir, OPEN_TO_ALL);
 	}
 
 	void TearDown() override
@@ -226,11 +229,8 @@ protected:
 		if (!fs::exists(to)) {
 			fs::create_directories(bin_dir());
 			fs::copy_file(from, to);
-			const auto rx = fs::perms::owner_all | fs::perms::group_read |
-			                fs::perms::group_exec | fs::perms::others_read |
-			                fs::perms::others_exec;
-			fs::permissions(bin_dir(), rx);
-			fs::permissions(to, rx);
+			fs::permissions(bin_dir(), OPEN_TO_ALL);
+			fs::permissions(to, OPEN_TO_ALL);
 		}
 		return to.string();
 	}

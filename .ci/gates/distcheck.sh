@@ -17,7 +17,7 @@ fail() {
 	exit 1
 }
 
-version=$(sed -n 's/^project(quenmark VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 name=quenmark-$version
 
 echo "--- dist"
@@ -45,8 +45,7 @@ tar -xzf "$tarball" -C "$work"
 src=$work/$name
 [[ $(ls "$work") == "$name" ]] || fail "the tarball unpacks to $(ls "$work"), not $name alone"
 
-# The README's two commands are its first two indented lines.
-mapfile -t commands < <(grep -m 2 '^    ' "$src/README.md" | sed 's/^    //')
+mapfile -t commands < <(readme_commands "$src/README.md")
 [[ ${#commands[@]} -eq 2 && ${commands[0]} == cmake* && ${commands[1]} == cmake* ]] ||
 	fail "the README does not begin with its two commands: ${commands[*]}"
 for command in "${commands[@]}"; do

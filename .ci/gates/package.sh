@@ -52,7 +52,7 @@ build_package() (
 	cd build-pkg && cpack -G DEB >/dev/null
 )
 
-version=$(sed -n 's/^project(quenmark VERSION \([^ )]*\).*/\1/p' CMakeLists.txt)
+version=$(project_version)
 arch=$(dpkg --print-architecture)
 deb=build-pkg/quenmark_${version}_${arch}.deb
 

@@ -10,9 +10,7 @@ set -euo pipefail
 . .ci/lib.sh
 need cmake make g++ libgtest-dev zlib1g-dev git
 
-# The README's first two indented lines: build and run the main job, then
-# build and run every test.
-mapfile -t cmds < <(sed -n 's/^    //p' README.md | head -n 2)
+mapfile -t cmds < <(readme_commands)
 [[ ${#cmds[@]} -eq 2 ]] || { echo "tests gate: the README has no two commands" >&2; exit 1; }
 
 [[ -z $(git status --porcelain) ]] ||
