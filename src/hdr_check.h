@@ -29,6 +29,15 @@ constexpr std::uint64_t check_end(const boot_hdr &h)
 	return end > BOOT_HDR_SIZE ? end : BOOT_HDR_SIZE;
 }
 
+// Whether the 1024 bytes hold no boot header at all: neither of the two
+// fixed offsets that every header carries is there (an all-zero or
+// all-0xFF region, a file of another kind). Then nothing else in them is
+// taken as a field worth acting on: the payload is not read.
+constexpr bool hdr_absent(const boot_hdr &h)
+{
+	return le32_get(h.sofs) != SOFS_VALUE && le32_get(h.pofs) != POFS_VALUE;
+}
+
 // Whether the payload lies within the largest image that the creation
 // makes, and is no longer than the largest SPL: only then is it read and
 // its checksum run.
@@ -37,16 +46,24 @@ constexpr bool payload_in_bounds(const boot_hdr &h)
 	return le32_get(h.plen) <= SPL_MAX && payload_end(h) <= IMG_MAX;
 }
 
+// Whether the payload is to be read and its checksum run: it lies in
+// bounds, in bytes that hold a header.
+constexpr bool payload_wanted(const boot_hdr &h)
+{
+	return !hdr_absent(h) && payload_in_bounds(h);
+}
+
 // How far to read a file to judge its header, once the header has been
-// read. A payload in bounds is read whole, and one byte beyond to tell
-// whether the file goes on; that is never past READ_MAX. Otherwise the
-// payload is not read: a regular file's size answers the length questions,
-// and a stream is read up to READ_MAX to find out what it can.
+// read. A payload that is wanted is read whole, and one byte beyond to
+// tell whether the file goes on; that is never past READ_MAX. Bytes that
+// hold no header are read no further than the header. Otherwise the
+// payload is not read: a regular file's size answers the length
+// questions, and a stream is read up to READ_MAX to find out what it can.
 constexpr std::uint64_t read_end(const boot_hdr &h, bool regular)
 {
-	if (payload_in_bounds(h))
+	if (payload_wanted(h))
 		return check_end(h) + 1;
-	return regular ? BOOT_HDR_SIZE : READ_MAX;
+	return regular || hdr_absent(h) ? BOOT_HDR_SIZE : READ_MAX;
 }
 
 // The part of the n bytes at file offset at that belongs to the payload:
@@ -74,6 +91,8 @@ enum crc_verdict {
 	CRC_MISMATCH,      // pcrc is neither the CRC-32 nor the marker
 	CRC_UNCHECKED,     // the file ends before the header or the payload does
 	CRC_OUT_OF_BOUNDS, // the payload is not in bounds, so was not read
+	CRC_NO_HEADER,     // the 1024 bytes hold no header, so nothing more
+	                   // was read
 };
 
 // Things out of line, one bit each, in the order they are reported.
@@ -89,7 +108,9 @@ struct hdr_report {
 	crc_verdict verdict;
 	unsigned flags;     // hdr_flag bits
 	bool longer;        // the file goes on after header and payload (no
-	                    // fault)
+	                    // fault; never said of bytes that hold no header)
+	bool crc_whole;     // the whole payload was read, so the CRC-32
+	                    // given is that of the payload
 };
 
 // Judges header h of a file, given len, the file's length as far as it is
@@ -99,14 +120,18 @@ struct hdr_report {
 // to read_end(h) or to its end, whichever came first. A length condition
 // that len does not settle is not claimed either way: a stream cut off at
 // READ_MAX is neither shorter than its payload nor longer, as far as the
-// report goes. The checksum is checked only when the payload is in bounds
-// and the file holds the whole header and the whole payload.
+// report goes. A whole header's worth of bytes that hold no header gets
+// no other verdict; fewer are judged as a file too short. The checksum is checked only when the payload is in bounds and the file
+// holds the whole header and the whole payload.
 constexpr hdr_report hdr_check(const boot_hdr &h, std::uint64_t len,
                                bool exact, std::uint32_t crc)
 {
-	hdr_report r{CRC_OK, 0, false};
+	hdr_report r{CRC_OK, 0, false, false};
 	const std::uint32_t pcrc = le32_get(h.pcrc);
-	if (pcrc == EMMC_MARKER)
+	r.crc_whole = payload_wanted(h) && len >= check_end(h);
+	if (hdr_absent(h) && len >= BOOT_HDR_SIZE)
+		r.verdict = CRC_NO_HEADER;
+	else if (pcrc == EMMC_MARKER)
 		r.verdict = CRC_EMMC;
 	else if (!payload_in_bounds(h))
 		r.verdict = CRC_OUT_OF_BOUNDS;
@@ -125,7 +150,7 @@ constexpr hdr_report hdr_check(const boot_hdr &h, std::uint64_t len,
 		r.flags |= FLAG_SHORT_HDR;
 	if (exact && len < payload_end(h))
 		r.flags |= FLAG_SHORT_PAYLOAD;
-	r.longer = len > check_end(h);
+	r.longer = !hdr_absent(h) && len > check_end(h);
 	return r;
 }
 

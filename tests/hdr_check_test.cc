@@ -90,6 +90,15 @@ TEST(ReadEnd, PayloadInBoundsIsReadWholeTheRestNoFurtherThanNeeded)
 		EXPECT_LE(read_end(h, false), READ_MAX) << c.pofs << '+' << c.plen;
 	}
 	EXPECT_EQ(1024u + 180048 + 1, READ_MAX);
+
+	// Bytes that hold no header: the payload is not read, wherever plen
+	// and pofs put it.
+	for (const boot_hdr &h : {make_hdr(0, 0, 0, 0), make_hdr(0, 100, 0x500, 0),
+	                          make_hdr(~0u, ~0u, ~0u, ~0u)}) {
+		EXPECT_FALSE(payload_wanted(h)) << le32_get(h.pofs);
+		EXPECT_EQ(1024u, read_end(h, true)) << le32_get(h.pofs);
+		EXPECT_EQ(1024u, read_end(h, false)) << le32_get(h.pofs);
+	}
 }
 
 // What a stream read no further than read_end tells never contradicts
@@ -105,6 +114,8 @@ TEST(HdrCheck, StreamCutAtTheBoundClaimsNothingUntrue)
 		make_hdr(0x240, 180049, 0, 0xCAFE),
 		make_hdr(0x240, 0xFFFFFBFF, 0x400, 0xCAFE),
 		make_hdr(0x240, 0xFFFFFFFF, 0xFFFFFFFF, EMMC_MARKER),
+		make_hdr(0, 0, 0, 0),
+		make_hdr(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF),
 	};
 	const std::uint64_t lengths[] = {0,      700,    1024,   1025,
 	                                 1524,   1525,   180049, 180050,
@@ -194,9 +205,32 @@ TEST(HdrCheck, VerdictFlagsAndConsistency)
 		 CRC_OUT_OF_BOUNDS, FLAG_PLEN | FLAG_SHORT_PAYLOAD, false, false},
 		{"marker comes first", make_hdr(0x240, 0xFFFFFBFF, 0x400, EMMC_MARKER),
 		 0xFFFFFFFF, true, CRC_EMMC, FLAG_PLEN, false, false},
-		{"hostile plen and pofs", make_hdr(0, 0xFFFFFFFF, 0xFFFFFFFF, 0xCAFE),
+		{"hostile plen and pofs", make_hdr(0x240, 0xFFFFFFFF, 0xFFFFFFFF, 0xCAFE),
 		 4096, true, CRC_OUT_OF_BOUNDS,
+		 FLAG_POFS | FLAG_PLEN | FLAG_SHORT_PAYLOAD, false, false},
+		// Neither sofs nor pofs: the bytes hold no header, whatever the
+		// rest says, and nothing in them is a payload that goes on.
+		{"no header: sofs and pofs out of line",
+		 make_hdr(0, 0xFFFFFFFF, 0xFFFFFFFF, 0xCAFE), 4096, true,
+		 CRC_NO_HEADER, FLAG_SOFS | FLAG_POFS | FLAG_PLEN | FLAG_SHORT_PAYLOAD,
+		 false, false},
+		{"no header: zeros, the empty payload's CRC right", make_hdr(0, 0, 0, 0),
+		 4 << 20, true, CRC_NO_HEADER, FLAG_SOFS | FLAG_POFS, false, false},
+		{"no header: all 0x5A, the marker too",
+		 make_hdr(0x5A5A5A5A, 0x5A5A5A5A, 0x5A5A5A5A, EMMC_MARKER), 1 << 20,
+		 true, CRC_NO_HEADER,
 		 FLAG_SOFS | FLAG_POFS | FLAG_PLEN | FLAG_SHORT_PAYLOAD, false, false},
+		{"no header: a stream stopped after the header",
+		 make_hdr(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF), 1024, false,
+		 CRC_NO_HEADER, FLAG_SOFS | FLAG_POFS | FLAG_PLEN, false, false},
+		// Fewer bytes than a header are a file too short, as ever.
+		{"no header fields in a short file", make_hdr(0, 0, 0, 0), 1000, true,
+		 CRC_UNCHECKED, FLAG_SOFS | FLAG_POFS | FLAG_SHORT_HDR, false, false},
+		// One of the two in line keeps the verdict it earns.
+		{"sofs alone out of line", make_hdr(0, 500, 0x400, NO_CRC), 1524, true,
+		 CRC_MISMATCH, FLAG_SOFS, false, false},
+		{"pofs alone out of line", make_hdr(0x240, 0, 0, 0xCAFE), 1024, true,
+		 CRC_OK, FLAG_POFS, false, false},
 		// A stream stopped at READ_MAX: what it may still hold is not
 		// known, so only what the bytes read prove is said.
 		{"stream stopped before the payload's end",
