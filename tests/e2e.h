@@ -172,6 +172,8 @@ struct Opts {
 	bool unprivileged = false;     // run as nobody when the test is root
 	bool close_out = false;        // start with standard output closed
 	bool close_err = false;        // start with standard error closed
+	std::string stdin_from;        // standard input: this file, opened for
+	                               // reading, instead of /dev/null
 	// Preloads tests/fault_shim.cc when either is set:
 	std::string faults;            // its QUENMARK_FAULTS, KIND:N:WHAT,...
 	std::string trace;             // its QUENMARK_FAULT_TRACE, a log file
@@ -288,7 +290,8 @@ protected:
 		});
 	}
 
-	// Runs quenmark with args in the test's folder, standard input empty:
+	// Runs quenmark with args in the test's folder, standard input empty
+	// unless o names a file for it:
 	// the build that tool_bin() names, through tool_wrapper() if one is set.
 	Result run(const Args &args, const Opts &o = {}) const
 	{
@@ -336,12 +339,16 @@ protected:
 		EXPECT_EQ(0, pipe2(out, O_CLOEXEC));
 		EXPECT_EQ(0, pipe2(err, O_CLOEXEC));
 		const std::string where = dir.string();
+		// Relative to the test's folder, as the run sees it.
+		const std::string in = o.stdin_from.empty()
+		                               ? "/dev/null"
+		                               : (dir / o.stdin_from).string();
 
 		const pid_t pid = fork();
 		if (pid == 0) {
-			const int null = open("/dev/null", O_RDONLY);
+			const int input = open(in.c_str(), O_RDONLY | O_CLOEXEC);
 			const rlimit lim{o.fsize, o.fsize};
-			if (null < 0 || dup2(null, 0) < 0 || dup2(out[1], 1) < 0 ||
+			if (input < 0 || dup2(input, 0) < 0 || dup2(out[1], 1) < 0 ||
 			    dup2(err[1], 2) < 0 || chdir(where.c_str()) < 0 ||
 			    (o.close_out && close(1) < 0) ||
 			    (o.close_err && close(2) < 0) ||

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "e2e.h"
 
@@ -17,11 +18,12 @@ namespace {
 
 using namespace e2e;
 
-const std::string SYNOPSIS = "usage: quenmark-info FILE...\n";
+const std::string SYNOPSIS = "usage: quenmark-info [-j] [-o OFFSET] FILE...\n";
 const std::string OK = "crc: ok\n";
 const std::string EMMC = "crc: emmc marker, not checked\n";
 const std::string UNCHECKED = "crc: not checked, file too short\n";
 const std::string OUT_OF_BOUNDS = "crc: not checked, payload out of bounds\n";
+const std::string NO_HEADER = "crc: not checked, no header\n";
 const std::string SOFS = "flag: sofs is not 0x240\n";
 const std::string POFS = "flag: pofs is not 0x400\n";
 const std::string PLEN = "flag: plen is over 180048\n";
@@ -46,28 +48,94 @@ std::uint32_t crc_of(const std::string &bytes)
 // that quenmark-info may read of any file.
 constexpr std::uint64_t READ_MAX = 1024 + 180048 + 1;
 
-// The report on the file name holding image: its name and the six fields
-// as the image's bytes hold them (zero where the image ends early), then
-// the given verdict and flag lines.
-std::string report(const std::string &name, std::string image,
-                   const std::string &tail)
+// The six fields of a header and where they lie.
+const struct {
+	const char *name;
+	std::size_t off;
+} FIELDS[] = {{"sofs", 0x000}, {"bofs", 0x004}, {"vers", 0x284},
+              {"plen", 0x288}, {"pofs", 0x28C}, {"pcrc", 0x290}};
+
+// The field at off of a header, read little-endian from its bytes; 0 past
+// their end.
+std::uint32_t get32(const std::string &hdr, std::size_t off)
 {
-	image.resize(1024, '\0');
+	std::uint32_t v = 0;
+	for (std::size_t i = 4; i-- > 0;)
+		v = v << 8 | (off + i < hdr.size()
+		                      ? static_cast<unsigned char>(hdr[off + i])
+		                      : 0u);
+	return v;
+}
+
+// The report on the file name holding image at offset: its name, the
+// offset unless it is 0, and the six fields as the image's bytes hold them
+// (zero where the image ends early), then the given verdict and flag
+// lines.
+std::string report(const std::string &name, const std::string &image,
+                   const std::string &tail, std::uint64_t offset = 0)
+{
 	std::string s = "file: " + name + "\n";
-	const struct {
-		const char *name;
-		std::size_t off;
-	} fields[] = {{"sofs", 0x000}, {"bofs", 0x004}, {"vers", 0x284},
-	              {"plen", 0x288}, {"pofs", 0x28C}, {"pcrc", 0x290}};
-	for (const auto &f : fields) {
-		std::uint32_t v = 0;
-		for (int i = 3; i >= 0; i--)
-			v = v << 8 | static_cast<unsigned char>(image[f.off + i]);
+	if (offset != 0)
+		s += "offset: " + std::to_string(offset) + "\n";
+	for (const auto &f : FIELDS) {
 		char line[32];
-		snprintf(line, sizeof line, "%s: 0x%08x\n", f.name, v);
+		snprintf(line, sizeof line, "%s: 0x%08x\n", f.name, get32(image, f.off));
 		s += line;
 	}
 	return s + tail;
+}
+
+using nlohmann::json;
+
+// What --json must say of a file that was read: its name, the offset, the
+// fields of the header in image, and the verdict, the CRC-32 computed
+// (null for none), the flags, the note, and the length from the header's
+// place with whether it is exact.
+struct JsonFacts {
+	const char *verdict;
+	json crc;
+	std::vector<std::string> flags;
+	bool trailing;
+	std::uint64_t length;
+	bool exact = true;
+};
+
+json json_report(const json &name, const std::string &image,
+                 const JsonFacts &f, std::uint64_t offset = 0)
+{
+	json o = {{"file", name}, {"offset", offset}, {"error", nullptr}};
+	for (const auto &field : FIELDS)
+		o[field.name] = get32(image, field.off);
+	o["verdict"] = f.verdict;
+	o["crc"] = f.crc;
+	o["flags"] = f.flags;
+	o["trailing_data"] = f.trailing;
+	o["length"] = f.length;
+	o["length_exact"] = f.exact;
+	return o;
+}
+
+// What --json must say of a file that could not be read: the system's
+// error text, and null for all that only its bytes could tell.
+json json_error(const json &name, int err, std::uint64_t offset = 0)
+{
+	json o = {{"file", name}, {"offset", offset}, {"error", strerror(err)}};
+	for (const char *key : {"sofs", "bofs", "vers", "plen", "pofs", "pcrc",
+	                        "verdict", "crc", "flags", "trailing_data",
+	                        "length", "length_exact"})
+		o[key] = nullptr;
+	return o;
+}
+
+// The JSON document that out holds, or a failure and null.
+json parse_json(const std::string &out)
+{
+	try {
+		return json::parse(out);
+	} catch (const json::exception &e) {
+		ADD_FAILURE() << e.what() << " in:\n" << out;
+		return nullptr;
+	}
 }
 
 class QuenmarkInfo : public Quenmark {
@@ -120,16 +188,18 @@ protected:
 		EXPECT_EQ("", r.err) << what;
 	}
 
-	// Runs quenmark-info on the file name under the fault shim's trace and
-	// sets bytes to what the read calls delivered from it, summed over
-	// every descriptor opened on name.
-	Result counted_run(const std::string &name, std::uint64_t &bytes) const
+	// Runs quenmark-info on the file name, after the options opts, under
+	// the fault shim's trace and sets bytes to what the read calls
+	// delivered from it, summed over every descriptor opened on name.
+	Result counted_run(const std::string &name, std::uint64_t &bytes,
+	                   Args opts = {}) const
 	{
 		const std::string log = path("reads.trace");
 		fs::remove(log);
 		Opts o;
 		o.trace = log;
-		Result r = info_run({name}, o);
+		opts.push_back(name);
+		Result r = info_run(opts, o);
 		bytes = 0;
 		std::ifstream in(log);
 		std::set<long> fds; // open on name
@@ -269,6 +339,13 @@ TEST_F(QuenmarkInfo, HostileHeaders)
 		 true, OK + POFS, 1, 0x20000 + 100},
 		{"sofs", 0x1240, 1000, 0x400, 2024 + 5000, true, OK + SOFS + LONGER,
 		 1, 2025},
+		// Exactly a header, whose size alone says the payload is not there.
+		{"header alone, plen all ones", 0x240, 0xFFFFFFFF, 0x400, 1024, false,
+		 OUT_OF_BOUNDS + PLEN + SHORT_PAYLOAD, 1, 1024},
+		// Neither fixed offset: no header, so even a right CRC goes
+		// unread, and nothing is said of what follows.
+		{"no header", 0x1240, 100, 0x800, 5000, true, NO_HEADER + SOFS + POFS, 1,
+		 1024},
 	};
 	for (const auto &c : cases) {
 		std::string img = base;
@@ -317,8 +394,9 @@ TEST_F(QuenmarkInfo, SparseFileOf4GiBIsJudgedFromItsHeader)
 
 // A stream's length is known only where it ends: one that goes on past the
 // bound is read up to READ_MAX, and the report claims only what the bytes
-// read prove. The feeders write far more than that and stop when
-// quenmark-info closes its end.
+// read prove. Most feeders write far more than that and stop when
+// quenmark-info closes its end; one hands an image over in pieces, all of
+// which must be read.
 TEST_F(QuenmarkInfo, StreamsAreReadNoFurtherThanTheBound)
 {
 	const std::string image = make_image("spl.bin", random_bytes(50000, 32));
@@ -334,6 +412,8 @@ TEST_F(QuenmarkInfo, StreamsAreReadNoFurtherThanTheBound)
 		std::string tail;
 		int status;
 		std::uint64_t read;
+		std::size_t piece = 1 << 16; // the feeder writes this much at a time
+		int pause_ms = 0;            // after a pause of this long
 	} const cases[] = {
 		{"payload out of bounds", huge + flood, OUT_OF_BOUNDS + PLEN, 1,
 		 READ_MAX},
@@ -342,10 +422,13 @@ TEST_F(QuenmarkInfo, StreamsAreReadNoFurtherThanTheBound)
 		{"out of bounds, ends before the bound", huge + flood.substr(0, 4000),
 		 OUT_OF_BOUNDS + PLEN + SHORT_PAYLOAD, 1, 5024},
 		{"image and more", image + flood, OK + LONGER, 0, image.size() + 1},
+		{"image fed in pieces", image, OK, 0, image.size(), 20000, 40},
+		{"no header, read no further than one", std::string(4 << 20, '\0'),
+		 NO_HEADER + SOFS + POFS, 1, 1024},
 	};
 	for (const auto &c : cases) {
 		clear();
-		std::thread feeder = feed_fifo("s.fifo", c.bytes, 1 << 16, 0);
+		std::thread feeder = feed_fifo("s.fifo", c.bytes, c.piece, c.pause_ms);
 		std::uint64_t read = 0;
 		const Result r = counted_run("s.fifo", read);
 		feeder.join();
@@ -356,19 +439,343 @@ TEST_F(QuenmarkInfo, StreamsAreReadNoFurtherThanTheBound)
 	}
 }
 
-// Endless random bytes: whatever the header they make, the read stops at
-// the bound.
-TEST_F(QuenmarkInfo, RandomDeviceIsReadNoFurtherThanTheBound)
+// Endless random bytes make no header (sofs is 0x240 or pofs 0x400 only
+// about once in 2^31 runs): the header's bytes alone are read.
+TEST_F(QuenmarkInfo, RandomDeviceIsReadNoFurtherThanTheHeader)
 {
 	if (access("/dev/urandom", R_OK) != 0)
 		GTEST_SKIP() << "no /dev/urandom";
 	std::uint64_t read = 0;
 	const Result r = counted_run("/dev/urandom", read);
-	EXPECT_EQ(1, r.status); // sofs is 0x240 only once in 2^32 runs
+	EXPECT_EQ(1, r.status);
 	EXPECT_EQ(0u, r.out.rfind("file: /dev/urandom\nsofs: 0x", 0)) << r.out;
+	EXPECT_NE(std::string::npos, r.out.find("\n" + NO_HEADER + SOFS + POFS))
+	        << r.out;
 	EXPECT_EQ("", r.err);
-	EXPECT_GE(read, 1024u);
-	EXPECT_LE(read, READ_MAX);
+	EXPECT_EQ(1024u, read);
+}
+
+// --- Disk images: headers at an offset, and bytes that hold none ----------
+
+// A 4 MiB disk image, zero but for three images: a small one at 0, the
+// largest at 1 MiB, and one at an odd offset.
+class DiskImage : public QuenmarkInfo {
+protected:
+	static constexpr std::uint64_t ODD = 0x12345;
+	std::string small, large, odd, disk;
+
+	void SetUp() override
+	{
+		QuenmarkInfo::SetUp();
+		small = make_image("small.bin", random_bytes(3000, 50));
+		large = make_image("large.bin", random_bytes(180048, 51));
+		odd = make_image("odd.bin", random_bytes(5000, 52), {"-a", "400000"});
+		disk.assign(4 << 20, '\0');
+		disk.replace(0, small.size(), small);
+		disk.replace(1 << 20, large.size(), large);
+		disk.replace(ODD, odd.size(), odd);
+		write_file("disk.img", disk);
+	}
+
+	// What lies at offset of the disk, as far as the disk goes.
+	std::string at(std::uint64_t offset) const
+	{
+		return offset < disk.size() ? disk.substr(offset) : "";
+	}
+
+	// One header looked for at an offset: the -o argument, the offset it
+	// means, the verdict and flag lines, the status, and how many bytes
+	// are read from the offset on.
+	struct Case {
+		std::string arg;
+		std::uint64_t offset;
+		std::string tail;
+		int status;
+		std::uint64_t read;
+	};
+
+	std::vector<Case> cases() const
+	{
+		const std::string past = UNCHECKED + SOFS + POFS + SHORT_HDR;
+		return {
+			{"0", 0, OK + LONGER, 0, small.size() + 1},
+			{"1M", 1 << 20, OK + LONGER, 0, READ_MAX},
+			{"0x100000", 1 << 20, OK + LONGER, 0, READ_MAX},
+			{"1024K", 1 << 20, OK + LONGER, 0, READ_MAX},
+			{"74565", ODD, OK + LONGER, 0, odd.size() + 1},
+			{"0x12345", ODD, OK + LONGER, 0, odd.size() + 1},
+			// The zeros that fill a disk image hold no header: the
+			// empty payload's CRC, 0, is not taken for a right one.
+			{"2M", 2 << 20, NO_HEADER + SOFS + POFS, 1, 1024},
+			{"4193792", (4 << 20) - 512, past, 1, 512},
+			{"4M", 4 << 20, past, 1, 0},
+			{"1G", 1 << 30, past, 1, 0},
+			{"0x7fffffffffffffff", 0x7FFFFFFFFFFFFFFF, past, 1, 0},
+		};
+	}
+};
+
+// Nothing before the offset is read, and no more than READ_MAX after it.
+TEST_F(DiskImage, HeadersAtOffsetsInAFile)
+{
+	for (const Case &c : cases()) {
+		std::uint64_t read = 0;
+		const Result r = counted_run("disk.img", read, {"-o", c.arg});
+		EXPECT_EQ(c.status, r.status) << c.arg;
+		EXPECT_EQ(report("disk.img", at(c.offset), c.tail, c.offset), r.out)
+		        << c.arg;
+		EXPECT_EQ("", r.err) << c.arg;
+		EXPECT_EQ(c.read, read) << c.arg;
+	}
+}
+
+// A FIFO cannot be sought: the bytes before the offset are read and
+// dropped, and the bound counts from the offset.
+TEST_F(DiskImage, HeadersAtOffsetsInAStream)
+{
+	for (const Case &c : cases()) {
+		clear();
+		std::thread feeder = feed_fifo("d.fifo", disk, 1 << 16, 0);
+		std::uint64_t read = 0;
+		const Result r = counted_run("d.fifo", read, {"--offset", c.arg});
+		feeder.join();
+		// A stream's end is seen, not sized: one that ends at the offset
+		// or before gives what it gave.
+		const std::uint64_t dropped = std::min<std::uint64_t>(c.offset, disk.size());
+		EXPECT_EQ(c.status, r.status) << c.arg;
+		EXPECT_EQ(report("d.fifo", at(c.offset), c.tail, c.offset), r.out)
+		        << c.arg;
+		EXPECT_EQ("", r.err) << c.arg;
+		EXPECT_EQ(dropped + c.read, read) << c.arg;
+	}
+}
+
+// The disk image as a block device, where the machine lends a loop device.
+TEST_F(DiskImage, HeadersAtOffsetsInABlockDevice)
+{
+	if (geteuid() != 0)
+		GTEST_SKIP() << "a loop device needs root";
+	const std::string attach = "losetup --find --show --read-only " +
+	                           path("disk.img") + " 2>&1";
+	FILE *p = popen(attach.c_str(), "r");
+	ASSERT_NE(nullptr, p) << strerror(errno);
+	char line[256] = "";
+	const bool got = fgets(line, sizeof line, p) != nullptr;
+	const int status = pclose(p);
+	std::string dev = got ? line : "";
+	if (!dev.empty() && dev.back() == '\n')
+		dev.pop_back();
+	if (status != 0 || dev.rfind("/dev/", 0) != 0)
+		GTEST_SKIP() << "losetup refused a loop device: " << dev;
+
+	struct stat st;
+	ASSERT_EQ(0, stat(dev.c_str(), &st)) << dev;
+	EXPECT_TRUE(S_ISBLK(st.st_mode)) << dev;
+	for (const Case &c : cases()) {
+		std::uint64_t read = 0;
+		const Result r = counted_run(dev, read, {"-o", c.arg});
+		EXPECT_EQ(c.status, r.status) << c.arg;
+		EXPECT_EQ(report(dev, at(c.offset), c.tail, c.offset), r.out) << c.arg;
+		EXPECT_EQ("", r.err) << c.arg;
+		EXPECT_EQ(c.read, read) << c.arg;
+	}
+	EXPECT_EQ(0, system(("losetup --detach " + dev).c_str())) << dev;
+}
+
+// Standard input is read where it stands, once: a second - gets what the
+// first found. A file named - is ./-.
+TEST_F(DiskImage, StandardInput)
+{
+	const std::string small_report = report("-", small, OK);
+	struct Case {
+		const char *what;
+		Args args;
+		std::string in;   // the file standard input is opened on
+		bool fifo;        // which a feeder fills with the disk image
+		int status;
+		std::string out;
+	} const cases[] = {
+		{"a file", {"-"}, "small.bin.normal.out", false, 0, small_report},
+		{"after --", {"--", "-"}, "small.bin.normal.out", false, 0,
+		 small_report},
+		{"a file, sought", {"-o", "1M", "-"}, "disk.img", false, 0,
+		 report("-", large, OK + LONGER, 1 << 20)},
+		{"a FIFO, read once", {"-", "large.bin.normal.out", "-"}, "d.fifo",
+		 true, 0,
+		 report("-", small, OK + LONGER) + "\n" +
+		         report("large.bin.normal.out", large, OK) + "\n" +
+		         report("-", small, OK + LONGER)},
+		{"a FIFO, read past", {"-o", "0x12345", "-", "-"}, "d.fifo", true, 0,
+		 report("-", odd, OK + LONGER, ODD) + "\n" +
+		         report("-", odd, OK + LONGER, ODD)},
+		{"no name", {"./-"}, "disk.img", false, 0,
+		 report("./-", small, OK)},
+	};
+	write_file("-", small);
+	for (const auto &c : cases) {
+		fs::remove(path("d.fifo"));
+		std::thread feeder;
+		if (c.fifo)
+			feeder = feed_fifo("d.fifo", disk, 1 << 16, 0);
+		Opts o;
+		o.stdin_from = c.in;
+		const Result r = info_run(c.args, o);
+		if (feeder.joinable())
+			feeder.join();
+		EXPECT_EQ(c.status, r.status) << c.what;
+		EXPECT_EQ(c.out, r.out) << c.what;
+		EXPECT_EQ("", r.err) << c.what;
+	}
+
+	// Where standard input stands is where it starts, and the offset
+	// counts from there.
+	const Result from_within = run_bin(
+	        "/bin/sh", {"-c", std::string("(head -c 983040 >/dev/null; exec ") +
+	                                  QUENMARK_INFO_BIN + " -o 64K -) <disk.img"});
+	EXPECT_EQ(0, from_within.status);
+	EXPECT_EQ(report("-", large, OK + LONGER, 64 << 10), from_within.out);
+	EXPECT_EQ("", from_within.err);
+
+	// A closed standard input cannot be read, once or twice.
+	const Result r = run_bin(
+	        "/bin/sh", {"-c", std::string("exec ") + QUENMARK_INFO_BIN +
+	                                  " - small.bin.normal.out - <&-"});
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ(report("small.bin.normal.out", small, OK), r.out);
+	EXPECT_EQ(sys_err("-", EBADF) + sys_err("-", EBADF), r.err);
+}
+
+// --- JSON ---------------------------------------------------------------------
+
+// Every verdict, every flag and the note, an unreadable file among good
+// ones, and names that no JSON string can hold as they are: one array, an
+// object for each file in order, each on a line of its own.
+TEST_F(QuenmarkInfo, JsonReports)
+{
+	const std::string payload = random_bytes(3000, 60);
+	const std::string good = make_image("spl.bin", payload);
+	const std::uint32_t pcrc = get32(good, 0x290);
+	write_file("fix.bin", payload);
+	ASSERT_EQ(0, run({"-c", "-f", "fix.bin"}).status);
+	ASSERT_EQ(0, run({"-i", "-f", "fix.bin.normal.out"}).status);
+	const std::string fixed = read_file("fix.bin.normal.out");
+	std::string bad = good;
+	bad[1500] = static_cast<char>(bad[1500] ^ 0x10);
+	std::string oob = good.substr(0, 1024);
+	put32(oob, 0x288, 0xFFFFFFFF);
+	std::string sofs = good + "trailer";
+	put32(sofs, 0x000, 0x1240);
+	std::string inside = good.substr(0, 1024); // a payload inside the header
+	put32(inside, 0x288, 0x100);
+	put32(inside, 0x28C, 0x10);
+	put32(inside, 0x290, crc_of(inside.substr(0x10, 0x100)));
+	const std::string zeros(4096, '\0');
+
+	struct File {
+		std::string name; // as created and as named to quenmark-info
+		std::string bytes;
+		json expected;
+	};
+	const std::string odd_name = "a\nb\"c\\d\te\x1b.img";
+	const std::string latin1 = "caf\xe9.img";
+	const std::vector<File> files = {
+		{"good.img", good,
+		 json_report("good.img", good, {"ok", pcrc, {}, false, good.size()})},
+		{"fixed.img", fixed,
+		 json_report("fixed.img", fixed,
+		             {"emmc-marker", pcrc, {}, false, fixed.size()})},
+		{"bad.img", bad,
+		 json_report("bad.img", bad,
+		             {"mismatch", crc_of(bad.substr(1024)), {}, false,
+		              bad.size()})},
+		{"cut.img", good.substr(0, 2000),
+		 json_report("cut.img", good.substr(0, 2000),
+		             {"too-short", nullptr, {"short-payload"}, false, 2000})},
+		{"tiny.img", good.substr(0, 700),
+		 json_report("tiny.img", good.substr(0, 700),
+		             {"too-short", nullptr, {"short-header", "short-payload"},
+		              false, 700})},
+		{"oob.img", oob,
+		 json_report("oob.img", oob,
+		             {"out-of-bounds", nullptr, {"plen", "short-payload"},
+		              false, 1024})},
+		{"sofs.img", sofs,
+		 json_report("sofs.img", sofs,
+		             {"ok", pcrc, {"sofs"}, true, sofs.size()})},
+		{"inside.img", inside,
+		 json_report("inside.img", inside,
+		             {"ok", get32(inside, 0x290), {"pofs"}, false, 1024})},
+		{"zeros.img", zeros,
+		 json_report("zeros.img", zeros,
+		             {"no-header", nullptr, {"sofs", "pofs"}, false, 4096})},
+		{"nope.img", "", json_error("nope.img", ENOENT)},
+		{odd_name, good,
+		 json_report(odd_name, good, {"ok", pcrc, {}, false, good.size()})},
+		{"caf\xc3\xa9.img", good,
+		 json_report("caf\xc3\xa9.img", good,
+		             {"ok", pcrc, {}, false, good.size()})},
+		// Not UTF-8: the name's bytes.
+		{latin1, good,
+		 json_report(json::array({'c', 'a', 'f', 0xE9, '.', 'i', 'm', 'g'}),
+		             good, {"ok", pcrc, {}, false, good.size()})},
+	};
+	Args args = {"--json"};
+	json want = json::array();
+	for (const auto &f : files) {
+		if (f.name != "nope.img")
+			write_file(f.name, f.bytes);
+		args.push_back(f.name);
+		want.push_back(f.expected);
+	}
+	const Result r = info_run(args);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ(sys_err("nope.img", ENOENT), r.err);
+	EXPECT_EQ(want, parse_json(r.out));
+	// One line for each object, however odd its name.
+	EXPECT_EQ(files.size() + 2,
+	          static_cast<std::size_t>(std::count(r.out.begin(), r.out.end(), '\n')));
+
+	// The status is the text report's: 0 when all is consistent.
+	const Result one = info_run({"-j", "good.img", "fixed.img"});
+	EXPECT_EQ(0, one.status);
+	EXPECT_EQ(json::array({files[0].expected, files[1].expected}),
+	          parse_json(one.out));
+}
+
+// The offset, standard input and a stream cut off at the bound, whose
+// length is only a lower bound.
+TEST_F(DiskImage, JsonOfOffsetsAndStreams)
+{
+	const std::uint32_t large_crc = get32(large, 0x290);
+	std::thread feeder = feed_fifo("d.fifo", disk, 1 << 16, 0);
+	Opts o;
+	o.stdin_from = "d.fifo";
+	const Result r = info_run({"-j", "-o", "1M", "disk.img", "-", "nope"}, o);
+	feeder.join();
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ(sys_err("nope", ENOENT), r.err);
+	const json at_1m = json_report("disk.img", large,
+	                               {"ok", large_crc, {}, true, 3 << 20}, 1 << 20);
+	json from_stdin = at_1m;
+	from_stdin["file"] = "-";
+	from_stdin["length"] = READ_MAX;
+	from_stdin["length_exact"] = false;
+	EXPECT_EQ(json::array({at_1m, from_stdin, json_error("nope", ENOENT, 1 << 20)}),
+	          parse_json(r.out));
+
+	// Out of bounds in a stream that goes on past the bound.
+	std::string huge = small.substr(0, 1024);
+	put32(huge, 0x288, 0xFFFFFBFF);
+	clear();
+	std::thread flood = feed_fifo("s.fifo", huge + random_bytes(1 << 20, 61),
+	                              1 << 16, 0);
+	const Result s = info_run({"-j", "s.fifo"});
+	flood.join();
+	EXPECT_EQ(1, s.status);
+	EXPECT_EQ(json::array({json_report("s.fifo", huge,
+	                                   {"out-of-bounds", nullptr, {"plen"},
+	                                    false, READ_MAX, false})}),
+	          parse_json(s.out));
 }
 
 // --- Files it cannot read, and files read in pieces ------------------------
@@ -397,17 +804,6 @@ TEST_F(QuenmarkInfo, UnreadableFiles)
 		EXPECT_EQ("", r.out) << c.what;
 		EXPECT_EQ(c.err, r.err) << c.what;
 	}
-}
-
-TEST_F(QuenmarkInfo, ImageFromAFifoFedInPieces)
-{
-	const std::string image = make_image("spl.bin", random_bytes(50000, 26));
-	std::thread feeder = feed_fifo("img.fifo", image, 20000, 40);
-	const Result r = info_run({"img.fifo"});
-	feeder.join();
-	EXPECT_EQ(0, r.status);
-	EXPECT_EQ(report("img.fifo", image, OK), r.out);
-	EXPECT_EQ("", r.err);
 }
 
 // Reads that come up short or are interrupted are carried on; one that
@@ -489,6 +885,7 @@ TEST_F(QuenmarkInfo, SeveralFilesCombineTheirStatus)
 		 bad_report + "\n" + good_report, sys_err("nope.img", ENOENT)},
 		{{"nope.img", "good.img"}, 2, good_report,
 		 sys_err("nope.img", ENOENT)},
+		{{"nope.img", "bad.img"}, 2, bad_report, sys_err("nope.img", ENOENT)},
 	});
 }
 
@@ -497,11 +894,20 @@ TEST_F(QuenmarkInfo, CommandLine)
 	const std::string help =
 	        SYNOPSIS +
 	        "Prints the boot header of each FILE, checks the CRC-32 of its\n"
-	        "payload and flags what is out of line.\n"
+	        "payload and flags what is out of line. A FILE of - is standard\n"
+	        "input.\n"
 	        "Exit status: 0 if every header is consistent, 1 if any is not,\n"
 	        "2 if a file cannot be read.\n"
+	        "-j, --json\tprint one JSON array, an object for each FILE\n"
+	        "-o, --offset N\tread the header at byte N of each FILE: decimal,\n"
+	        "\t\tor hexadecimal after 0x, times 1024 with K, M or G\n"
 	        "-h, --help\tshow this information\n"
 	        "    --version\tshow the version\n";
+	const auto bad_offset = [](const std::string &arg) {
+		return "quenmark-info: invalid offset '" + arg +
+		       "': give a number of bytes, decimal or hexadecimal after 0x, "
+		       "with K, M or G for 1024, 1024^2 or 1024^3 times it\n";
+	};
 	// The version that the build gives the project.
 	const std::string version =
 	        std::string("quenmark-info (quenmark) ") + QUENMARK_VERSION + "\n";
@@ -525,33 +931,82 @@ TEST_F(QuenmarkInfo, CommandLine)
 		{{"--", "-h"}, 2, "", sys_err("-h", ENOENT)},
 		{{"--", "spl.bin.normal.out"}, 0,
 		 report("spl.bin.normal.out", image, OK), ""},
+		{{"-j"}, 2, "", "quenmark-info: no file given\n" + SYNOPSIS},
+		{{"--json", "--help"}, 0, help, ""},
+		{{"-o", "1M", "--off=0", "spl.bin.normal.out"}, 0,
+		 report("spl.bin.normal.out", image, OK), ""},
+		// A bad offset stops the run before any file is read.
+		{{"-o", "1X", "nope.img"}, 2, "", bad_offset("1X")},
+		{{"--offset=-1", "nope.img"}, 2, "", bad_offset("-1")},
+		{{"--offset=", "nope.img"}, 2, "", bad_offset("")},
+		{{"spl.bin.normal.out", "-o", "0x8000000000000000"}, 2, "",
+		 "quenmark-info: offset '0x8000000000000000' is too large: at most "
+		 "9223372036854775807 bytes\n"},
+		{{"spl.bin.normal.out", "-o"}, 2, "",
+		 "quenmark-info: option requires an argument -- 'o'\n" + SYNOPSIS},
 	});
 }
 
-// A report lost on the way out is a failure, not a success.
-TEST_F(QuenmarkInfo, ReportThatCannotBeWritten)
+// A report lost on the way out is a failure, not a success: a full disk,
+// a file-size limit (no SIGXFSZ may end the run unheard), a standard
+// output closed at the start (the files are read all the same, and none
+// of them takes the stream's place), and one write lost among many that
+// went through.
+TEST_F(QuenmarkInfo, LostReports)
 {
-	make_image("spl.bin", random_bytes(100, 29));
-	for (const std::string args : {"spl.bin.normal.out", "-h", "--version"}) {
-		const std::string cmd =
-		        std::string(QUENMARK_INFO_BIN) + " " + args + " >/dev/full";
-		const Result r = run_bin("/bin/sh", {"-c", cmd});
-		EXPECT_EQ(2, r.status) << args;
-		EXPECT_EQ("", r.out) << args;
-		EXPECT_EQ(sys_err("standard output", ENOSPC), r.err) << args;
+	const std::string image = make_image("spl.bin", random_bytes(100, 29));
+	const std::string bin = QUENMARK_INFO_BIN;
+	std::string sixty;
+	for (int i = 0; i < 60; i++)
+		sixty += " spl.bin.normal.out";
+	const bool have_strace = system("command -v strace >/dev/null 2>&1") == 0;
+	struct Case {
+		std::string shell; // the run, as a shell command; or
+		Args args;         // quenmark-info's arguments, standard output closed
+		std::string err;
+		std::string log; // what the file standard output went to holds
+	} const cases[] = {
+		{bin + " spl.bin.normal.out >/dev/full", {},
+		 sys_err("standard output", ENOSPC), ""},
+		{bin + " -h >/dev/full", {}, sys_err("standard output", ENOSPC), ""},
+		{bin + " --version >/dev/full", {}, sys_err("standard output", ENOSPC),
+		 ""},
+		{bin + " -j spl.bin.normal.out >/dev/full", {},
+		 sys_err("standard output", ENOSPC), ""},
+		{"ulimit -f 0; exec " + bin + " spl.bin.normal.out >log", {},
+		 sys_err("standard output", EFBIG), ""},
+		{"", {"spl.bin.normal.out", "spl.bin"}, sys_err("standard output", EBADF),
+		 ""},
+		// The first write fails, the later ones go through: only the
+		// stream's error flag tells.
+		{have_strace ? "exec strace -o /dev/null -e trace=write "
+		               "-e inject=write:error=EIO:when=1 " + bin + sixty + " >log"
+		             : "",
+		 {}, sys_err("standard output", EIO), "later"},
+	};
+	for (const auto &c : cases) {
+		if (c.shell.empty() && c.args.empty())
+			continue;
+		const std::string what = c.shell.empty() ? describe(c.args) : c.shell;
+		fs::remove(path("log"));
+		Opts o;
+		o.close_out = c.shell.empty();
+		const Result r = c.shell.empty() ? info_run(c.args, o)
+		                                 : run_bin("/bin/sh", {"-c", c.shell});
+		EXPECT_EQ(2, r.status) << what;
+		EXPECT_EQ("", r.out) << what;
+		EXPECT_EQ(c.err, r.err) << what;
+		if (!c.log.empty()) {
+			// Some of the reports went through.
+			const std::string log = read_file("log");
+			EXPECT_NE(std::string::npos,
+			          log.find(report("spl.bin.normal.out", image, OK)))
+			        << what;
+		}
 	}
-}
-
-// A standard output closed at the start stays a lost report: the files
-// are read all the same, and none of them takes the stream's place.
-TEST_F(QuenmarkInfo, ClosedStandardOutputIsALostReport)
-{
-	make_image("spl.bin", random_bytes(100, 31));
-	Opts o;
-	o.close_out = true;
-	const Result r = info_run({"spl.bin.normal.out", "spl.bin"}, o);
-	EXPECT_EQ(2, r.status);
-	EXPECT_EQ(sys_err("standard output", EBADF), r.err);
+	if (!have_strace)
+		GTEST_SKIP() << "strace is not installed: the report lost in part is "
+		                "not checked";
 }
 
 } // namespace
