@@ -64,15 +64,44 @@ fail() {
 	exit 1
 }
 
-# The native build carries the test suites; the cross builds only the tool
-# and the probe.
-cmake -S . -B "$top/native" -DQUENMARK_TESTS=ON -DQUENMARK_BENCH=OFF >/dev/null
-cmake --build "$top/native" -j "$(nproc)" --target all byte_order_probe
-for b in "${foreign[@]}"; do
-	cmake -S . -B "$top/$b" -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF \
-		-DCMAKE_TOOLCHAIN_FILE="cmake/${triplet[$b]}.cmake" >/dev/null
-	cmake --build "$top/$b" -j "$(nproc)" --target quenmark byte_order_probe
-done
+# at_once STEP ITEM...: runs STEP ITEM for every ITEM at the same time,
+# each with its output in $top/logs/STEP.ITEM.log (a slash in ITEM as a
+# dot), and waits for them all. The steps are independent and mostly wait
+# on one emulated process each, so this is sound on a machine of two
+# cores too. Each step that failed has its log shown, then the gate fails.
+at_once() {
+	local step=$1 k failed=()
+	shift
+	local items=("$@") pids=() logs=()
+	mkdir -p "$top/logs"
+	for k in "${!items[@]}"; do
+		logs[k]=$top/logs/$step.${items[k]//\//.}.log
+		"$step" "${items[k]}" >"${logs[k]}" 2>&1 &
+		pids[k]=$!
+	done
+	for k in "${!items[@]}"; do
+		if ! wait "${pids[k]}"; then
+			echo "cross: $step ${items[k]} failed; its log, ${logs[k]}:" >&2
+			cat "${logs[k]}" >&2
+			failed+=("${items[k]}")
+		fi
+	done
+	[ "${#failed[@]}" -eq 0 ] || fail "$step failed for: ${failed[*]}"
+}
+
+# build B: the native build carries the test suites; the cross builds only
+# the tool and the probe.
+build() {
+	if [ "$1" = native ]; then
+		cmake -S . -B "$top/native" -DQUENMARK_TESTS=ON -DQUENMARK_BENCH=OFF
+		cmake --build "$top/native" -j "$(nproc)" --target all byte_order_probe
+	else
+		cmake -S . -B "$top/$1" -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF \
+			-DCMAKE_TOOLCHAIN_FILE="cmake/${triplet[$1]}.cmake"
+		cmake --build "$top/$1" -j "$(nproc)" --target quenmark byte_order_probe
+	fi
+}
+at_once build "${builds[@]}"
 echo "cross: builds ready after $((SECONDS - started)) s"
 
 # The words that start a program of build $1 under its emulator, keeping
@@ -105,14 +134,23 @@ done
 # Every test program of the native build that runs the tool through the
 # shared harness names the harness's variable.
 mapfile -t suites < <(grep -l -a QUENMARK_TEST_BIN "$top"/native/tests/* 2>/dev/null |
-	while read -r f; do [ -x "$f" ] && echo "$f"; done)
-[[ " ${suites[*]} " = *"/tests/quenmark_test "* ]] || fail "no end-to-end suite found"
+	while read -r f; do [ -x "$f" ] && basename "$f"; done)
+[[ " ${suites[*]} " = *" quenmark_test "* ]] || fail "no end-to-end suite found"
+
+# suite B/NAME: the native build's end-to-end suite NAME against build B.
+suite() {
+	local b=${1%%/*}
+	QUENMARK_TEST_BIN="$PWD/$top/$b/quenmark" QUENMARK_TEST_WRAPPER="$(wrapper "$b")" \
+		timeout 600 "$top/native/tests/${1#*/}" --gtest_brief=1
+}
+runs=()
 for b in "${foreign[@]}"; do
-	for suite in "${suites[@]}"; do
-		echo "cross: $b: $suite"
-		QUENMARK_TEST_BIN="$PWD/$top/$b/quenmark" QUENMARK_TEST_WRAPPER="$(wrapper "$b")" \
-			timeout 600 "$suite" --gtest_brief=1 || fail "$b: $suite failed"
-	done
+	for name in "${suites[@]}"; do runs+=("$b/$name"); done
+done
+at_once suite "${runs[@]}"
+for r in "${runs[@]}"; do
+	echo "cross: $r: $(sed -n 's/^\[  \(PASSED\|SKIPPED\) *\] \([0-9]* tests\?\).*/\2 \L\1/p' \
+		"$top/logs/suite.${r//\//.}.log" | paste -sd ' ' | sed 's/ \([0-9]\)/, \1/g')"
 done
 echo "cross: end-to-end suites passed after $((SECONDS - started)) s"
 
@@ -162,12 +200,13 @@ done
 make_input e1 77
 jobs+=("-c -f missing" "-i -f missing" "-c" "-x -h -c -f e1" "-i -c -f e1.normal.out")
 
-set -f
-for b in "${builds[@]}"; do
-	work=$top/out-$b
+# run_jobs B: every job in turn with build B's tool, in B's own copy of
+# the inputs; each job's output, errors and status in files of its own.
+run_jobs() {
+	local work=$top/out-$1 k status
 	cp -a "$inputs" "$work"
 	mkdir "$work.log"
-	runner "$b" quenmark
+	runner "$1" quenmark
 	for k in "${!jobs[@]}"; do
 		status=0
 		# A job is a list of words: split, but not globbed (set -f).
@@ -176,7 +215,9 @@ for b in "${builds[@]}"; do
 			>"$work.log/$k.out" 2>"$work.log/$k.err" || status=$?
 		echo "$status" >"$work.log/$k.status"
 	done
-done
+}
+set -f
+at_once run_jobs "${builds[@]}"
 set +f
 echo "cross: jobs run after $((SECONDS - started)) s"
 
