@@ -2,9 +2,10 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# The tool on other hosts: built statically for s390x (big-endian, 64-bit)
-# and i686 (little-endian, 32-bit) and run under qemu-user. For each build
-# this gate
+# The tool on other hosts: built statically for s390x (big-endian, 64-bit),
+# i686 (little-endian, 32-bit), aarch64 (little-endian, 64-bit ARM) and
+# armhf (little-endian, 32-bit ARM, hard-float) and run under qemu-user.
+# For each build this gate
 #   - checks its ELF header and runs the byte-order probe built the same
 #     way, so that it cannot pass on a host of the wrong kind;
 #   - runs every end-to-end suite of the native test build against it;
@@ -14,9 +15,44 @@
 set -euo pipefail
 . .ci/lib.sh
 
+# The builds, and for each foreign one its Debian triplet (its compiler is
+# g++-<triplet>, its toolchain file cmake/<triplet>.cmake) and its
+# emulator; what their ELF headers must say (class, data encoding,
+# machine, flags) and what their probes must find at run time. The native
+# build is that of the CI machine, x86-64. A host is one more row.
+builds=(native s390x i686 aarch64 armhf)
+foreign=("${builds[@]:1}")
+declare -A triplet=(
+	[s390x]=s390x-linux-gnu
+	[i686]=i686-linux-gnu
+	[aarch64]=aarch64-linux-gnu
+	[armhf]=arm-linux-gnueabihf
+)
+declare -A emulator=(
+	[s390x]=qemu-s390x-static
+	[i686]=qemu-i386-static
+	[aarch64]=qemu-aarch64-static
+	[armhf]=qemu-arm-static
+)
+declare -A elf=(
+	[native]="ELF64, 2's complement, little endian, Advanced Micro Devices X86-64, 0x0"
+	[s390x]="ELF64, 2's complement, big endian, IBM S/390, 0x0"
+	[i686]="ELF32, 2's complement, little endian, Intel 80386, 0x0"
+	[aarch64]="ELF64, 2's complement, little endian, AArch64, 0x0"
+	[armhf]="ELF32, 2's complement, little endian, ARM, 0x5000400, Version5 EABI, hard-float ABI"
+)
+declare -A probe=(
+	[native]="little-endian 64-bit"
+	[s390x]="big-endian 64-bit"
+	[i686]="little-endian 32-bit"
+	[aarch64]="little-endian 64-bit"
+	[armhf]="little-endian 32-bit"
+)
+
 started=$SECONDS
-need cmake make g++ libgtest-dev zlib1g-dev binutils \
-	g++-s390x-linux-gnu g++-i686-linux-gnu qemu-user-static
+compilers=()
+for b in "${foreign[@]}"; do compilers+=("g++-${triplet[$b]}"); done
+need cmake make g++ libgtest-dev zlib1g-dev binutils "${compilers[@]}" qemu-user-static
 echo "cross: packages ready after $((SECONDS - started)) s"
 
 top=build-cross
@@ -28,28 +64,45 @@ fail() {
 	exit 1
 }
 
-# The builds, what their ELF headers must say (class, data encoding,
-# machine) and what their probes must find at run time. The native build
-# is that of the CI machine, x86-64.
-builds=(native s390x i686)
-declare -A toolchain=([s390x]=cmake/s390x-linux-gnu.cmake [i686]=cmake/i686-linux-gnu.cmake)
-declare -A emulator=([s390x]=qemu-s390x-static [i686]=qemu-i386-static)
-declare -A elf=(
-	[native]="ELF64, 2's complement, little endian, Advanced Micro Devices X86-64"
-	[s390x]="ELF64, 2's complement, big endian, IBM S/390"
-	[i686]="ELF32, 2's complement, little endian, Intel 80386"
-)
-declare -A probe=([native]="little-endian 64-bit" [s390x]="big-endian 64-bit" [i686]="little-endian 32-bit")
+# at_once STEP ITEM...: runs STEP ITEM for every ITEM at the same time,
+# each with its output in $top/logs/STEP.ITEM.log (a slash in ITEM as a
+# dot), and waits for them all. The steps are independent and mostly wait
+# on one emulated process each, so this is sound on a machine of two
+# cores too. Each step that failed has its log shown, then the gate fails.
+at_once() {
+	local step=$1 k failed=()
+	shift
+	local items=("$@") pids=() logs=()
+	mkdir -p "$top/logs"
+	for k in "${!items[@]}"; do
+		logs[k]=$top/logs/$step.${items[k]//\//.}.log
+		"$step" "${items[k]}" >"${logs[k]}" 2>&1 &
+		pids[k]=$!
+	done
+	for k in "${!items[@]}"; do
+		if ! wait "${pids[k]}"; then
+			echo "cross: $step ${items[k]} failed; its log, ${logs[k]}:" >&2
+			cat "${logs[k]}" >&2
+			failed+=("${items[k]}")
+		fi
+	done
+	[ "${#failed[@]}" -eq 0 ] || fail "$step failed for: ${failed[*]}"
+}
 
-# The native build carries the test suites; the cross builds only the tool
-# and the probe.
-cmake -S . -B "$top/native" -DQUENMARK_TESTS=ON -DQUENMARK_BENCH=OFF >/dev/null
-cmake --build "$top/native" -j "$(nproc)" --target all byte_order_probe
-for b in s390x i686; do
-	cmake -S . -B "$top/$b" -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF \
-		-DCMAKE_TOOLCHAIN_FILE="${toolchain[$b]}" >/dev/null
-	cmake --build "$top/$b" -j "$(nproc)" --target quenmark byte_order_probe
-done
+# build B: the native build carries the test suites; the cross builds only
+# the tool and the probe.
+build() {
+	if [ "$1" = native ]; then
+		cmake -S . -B "$top/native" -DQUENMARK_TESTS=ON -DQUENMARK_BENCH=OFF
+		cmake --build "$top/native" -j "$(nproc)" --target all byte_order_probe
+	else
+		cmake -S . -B "$top/$1" -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF \
+			-DCMAKE_TOOLCHAIN_FILE="cmake/${triplet[$1]}.cmake"
+		cmake --build "$top/$1" -j "$(nproc)" --target quenmark byte_order_probe
+	fi
+}
+at_once build "${builds[@]}"
+echo "cross: builds ready after $((SECONDS - started)) s"
 
 # The words that start a program of build $1 under its emulator, keeping
 # the program name (none for the native build); and in cmd, the whole
@@ -65,7 +118,7 @@ runner() {
 for b in "${builds[@]}"; do
 	for prog in quenmark byte_order_probe; do
 		bin=$top/$b/$prog
-		got=$(readelf -h "$bin" | sed -n 's/^ *\(Class\|Data\|Machine\): *//p' | paste -sd '|' | sed 's/|/, /g')
+		got=$(readelf -h "$bin" | sed -n 's/^ *\(Class\|Data\|Machine\|Flags\): *//p' | paste -sd '|' | sed 's/|/, /g')
 		[ "$got" = "${elf[$b]}" ] || fail "$bin is $got, not ${elf[$b]}"
 		headers=$(readelf -l "$bin")
 		[ "$b" = native ] || [[ $headers != *INTERP* ]] || fail "$bin is not static"
@@ -81,15 +134,25 @@ done
 # Every test program of the native build that runs the tool through the
 # shared harness names the harness's variable.
 mapfile -t suites < <(grep -l -a QUENMARK_TEST_BIN "$top"/native/tests/* 2>/dev/null |
-	while read -r f; do [ -x "$f" ] && echo "$f"; done)
-[[ " ${suites[*]} " = *"/tests/quenmark_test "* ]] || fail "no end-to-end suite found"
-for b in s390x i686; do
-	for suite in "${suites[@]}"; do
-		echo "cross: $b: $suite"
-		QUENMARK_TEST_BIN="$PWD/$top/$b/quenmark" QUENMARK_TEST_WRAPPER="$(wrapper "$b")" \
-			timeout 600 "$suite" --gtest_brief=1 || fail "$b: $suite failed"
-	done
+	while read -r f; do [ -x "$f" ] && basename "$f"; done)
+[[ " ${suites[*]} " = *" quenmark_test "* ]] || fail "no end-to-end suite found"
+
+# suite B/NAME: the native build's end-to-end suite NAME against build B.
+suite() {
+	local b=${1%%/*}
+	QUENMARK_TEST_BIN="$PWD/$top/$b/quenmark" QUENMARK_TEST_WRAPPER="$(wrapper "$b")" \
+		timeout 600 "$top/native/tests/${1#*/}" --gtest_brief=1
+}
+runs=()
+for b in "${foreign[@]}"; do
+	for name in "${suites[@]}"; do runs+=("$b/$name"); done
 done
+at_once suite "${runs[@]}"
+for r in "${runs[@]}"; do
+	echo "cross: $r: $(sed -n 's/^\[  \(PASSED\|SKIPPED\) *\] \([0-9]* tests\?\).*/\2 \L\1/p' \
+		"$top/logs/suite.${r//\//.}.log" | paste -sd ' ' | sed 's/ \([0-9]\)/, \1/g')"
+done
+echo "cross: end-to-end suites passed after $((SECONDS - started)) s"
 
 # --- The same bytes from every build --------------------------------------
 
@@ -137,12 +200,13 @@ done
 make_input e1 77
 jobs+=("-c -f missing" "-i -f missing" "-c" "-x -h -c -f e1" "-i -c -f e1.normal.out")
 
-set -f
-for b in "${builds[@]}"; do
-	work=$top/out-$b
+# run_jobs B: every job in turn with build B's tool, in B's own copy of
+# the inputs; each job's output, errors and status in files of its own.
+run_jobs() {
+	local work=$top/out-$1 k status
 	cp -a "$inputs" "$work"
 	mkdir "$work.log"
-	runner "$b" quenmark
+	runner "$1" quenmark
 	for k in "${!jobs[@]}"; do
 		status=0
 		# A job is a list of words: split, but not globbed (set -f).
@@ -151,12 +215,15 @@ for b in "${builds[@]}"; do
 			>"$work.log/$k.out" 2>"$work.log/$k.err" || status=$?
 		echo "$status" >"$work.log/$k.status"
 	done
-done
+}
+set -f
+at_once run_jobs "${builds[@]}"
 set +f
+echo "cross: jobs run after $((SECONDS - started)) s"
 
 files() { (cd "$1" && find . -type f | sort); }
 compared=0
-for b in s390x i686; do
+for b in "${foreign[@]}"; do
 	for d in "" .log; do
 		mine=$top/out-native$d theirs=$top/out-$b$d
 		[ "$(files "$mine")" = "$(files "$theirs")" ] || fail "$theirs holds other files than $mine"
