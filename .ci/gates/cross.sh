@@ -52,7 +52,7 @@ declare -A probe=(
 started=$SECONDS
 compilers=()
 for b in "${foreign[@]}"; do compilers+=("g++-${triplet[$b]}"); done
-need cmake make g++ libgtest-dev zlib1g-dev binutils "${compilers[@]}" qemu-user-static
+need cmake make g++ libgtest-dev zlib1g-dev nlohmann-json3-dev strace binutils "${compilers[@]}" qemu-user-static
 echo "cross: packages ready after $((SECONDS - started)) s"
 
 top=build-cross

@@ -10,7 +10,7 @@
 # build into a scratch DESTDIR and checks the installed files.
 set -euo pipefail
 . .ci/lib.sh
-need cmake make g++ git libgtest-dev zlib1g-dev
+need cmake make g++ git libgtest-dev zlib1g-dev nlohmann-json3-dev strace
 
 fail() {
 	echo "distcheck gate: $*" >&2

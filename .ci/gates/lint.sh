@@ -11,7 +11,7 @@
 set -euo pipefail
 . .ci/lib.sh
 need cmake make g++ clang clang-tidy cppcheck libclang-rt-14-dev \
-	libgtest-dev zlib1g-dev libbenchmark-dev
+	libgtest-dev zlib1g-dev nlohmann-json3-dev strace libbenchmark-dev
 
 for cxx in g++ clang++; do
 	build=build-lint-$cxx

@@ -8,7 +8,7 @@
 # the test that ran it fails.
 set -euo pipefail
 . .ci/lib.sh
-need cmake make g++ libgtest-dev zlib1g-dev
+need cmake make g++ libgtest-dev zlib1g-dev nlohmann-json3-dev strace
 
 # The end-to-end tests put their shim in front of the ASan runtime with
 # LD_PRELOAD; the runtime still works there (the shim only wraps a few
