@@ -23,7 +23,7 @@ TEST(ParseOffset, NumbersAndSuffixes)
 		{"1K", 1024},
 		{"1M", 1 << 20},
 		{"4G", 4ull << 30},
-		{"0x10K", 16 * 1024},
+		{"0x10K", 0x4000},
 		{"0M", 0},
 		{"9223372036854775807", 9223372036854775807ull},
 		{"0x7fffffffffffffff", 0x7FFFFFFFFFFFFFFFull},

@@ -457,6 +457,17 @@ TEST_F(QuenmarkInfo, RandomDeviceIsReadNoFurtherThanTheHeader)
 
 // --- Disk images: headers at an offset, and bytes that hold none ----------
 
+// One header looked for at an offset: the -o argument, the offset it
+// means, the verdict and flag lines, the status, and how many bytes are
+// read from the offset on.
+struct Place {
+	std::string arg;
+	std::uint64_t offset;
+	std::string tail;
+	int status;
+	std::uint64_t read;
+};
+
 // A 4 MiB disk image, zero but for three images: a small one at 0, the
 // largest at 1 MiB, and one at an odd offset.
 class DiskImage : public QuenmarkInfo {
@@ -483,18 +494,7 @@ protected:
 		return offset < disk.size() ? disk.substr(offset) : "";
 	}
 
-	// One header looked for at an offset: the -o argument, the offset it
-	// means, the verdict and flag lines, the status, and how many bytes
-	// are read from the offset on.
-	struct Case {
-		std::string arg;
-		std::uint64_t offset;
-		std::string tail;
-		int status;
-		std::uint64_t read;
-	};
-
-	std::vector<Case> cases() const
+	std::vector<Place> places() const
 	{
 		const std::string past = UNCHECKED + SOFS + POFS + SHORT_HDR;
 		return {
@@ -518,7 +518,7 @@ protected:
 // Nothing before the offset is read, and no more than READ_MAX after it.
 TEST_F(DiskImage, HeadersAtOffsetsInAFile)
 {
-	for (const Case &c : cases()) {
+	for (const Place &c : places()) {
 		std::uint64_t read = 0;
 		const Result r = counted_run("disk.img", read, {"-o", c.arg});
 		EXPECT_EQ(c.status, r.status) << c.arg;
@@ -533,7 +533,7 @@ TEST_F(DiskImage, HeadersAtOffsetsInAFile)
 // dropped, and the bound counts from the offset.
 TEST_F(DiskImage, HeadersAtOffsetsInAStream)
 {
-	for (const Case &c : cases()) {
+	for (const Place &c : places()) {
 		clear();
 		std::thread feeder = feed_fifo("d.fifo", disk, 1 << 16, 0);
 		std::uint64_t read = 0;
@@ -555,23 +555,18 @@ TEST_F(DiskImage, HeadersAtOffsetsInABlockDevice)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "a loop device needs root";
-	const std::string attach = "losetup --find --show --read-only " +
-	                           path("disk.img") + " 2>&1";
-	FILE *p = popen(attach.c_str(), "r");
-	ASSERT_NE(nullptr, p) << strerror(errno);
-	char line[256] = "";
-	const bool got = fgets(line, sizeof line, p) != nullptr;
-	const int status = pclose(p);
-	std::string dev = got ? line : "";
+	const Result attach = run_bin(
+	        "/bin/sh", {"-c", "exec losetup --find --show --read-only disk.img 2>&1"});
+	std::string dev = attach.out;
 	if (!dev.empty() && dev.back() == '\n')
 		dev.pop_back();
-	if (status != 0 || dev.rfind("/dev/", 0) != 0)
+	if (attach.status != 0 || dev.rfind("/dev/", 0) != 0)
 		GTEST_SKIP() << "losetup refused a loop device: " << dev;
 
 	struct stat st;
 	ASSERT_EQ(0, stat(dev.c_str(), &st)) << dev;
 	EXPECT_TRUE(S_ISBLK(st.st_mode)) << dev;
-	for (const Case &c : cases()) {
+	for (const Place &c : places()) {
 		std::uint64_t read = 0;
 		const Result r = counted_run(dev, read, {"-o", c.arg});
 		EXPECT_EQ(c.status, r.status) << c.arg;
@@ -579,7 +574,8 @@ TEST_F(DiskImage, HeadersAtOffsetsInABlockDevice)
 		EXPECT_EQ("", r.err) << c.arg;
 		EXPECT_EQ(c.read, read) << c.arg;
 	}
-	EXPECT_EQ(0, system(("losetup --detach " + dev).c_str())) << dev;
+	EXPECT_EQ(0, run_bin("/bin/sh", {"-c", "exec losetup --detach " + dev}).status)
+	        << dev;
 }
 
 // Standard input is read where it stands, once: a second - gets what the
@@ -959,7 +955,8 @@ TEST_F(QuenmarkInfo, LostReports)
 	std::string sixty;
 	for (int i = 0; i < 60; i++)
 		sixty += " spl.bin.normal.out";
-	const bool have_strace = system("command -v strace >/dev/null 2>&1") == 0;
+	const bool have_strace =
+	        run_bin("/bin/sh", {"-c", "command -v strace"}).status == 0;
 	struct Case {
 		std::string shell; // the run, as a shell command; or
 		Args args;         // quenmark-info's arguments, standard output closed
