@@ -2,33 +2,68 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# Builds quenmark and its timing tools in build-bench/ (Release) and runs
-# them: both jobs against cp on a 180048-byte SPL, time and peak memory,
-# then the CRC throughput beside zlib's.
+# Builds quenmark and its timing tools twice and runs them on each build:
+# both jobs against cp on a 180048-byte SPL, time and peak memory, then
+# the CRC throughput beside zlib's.
+#
+#   build-bench/       Release, the compiler's own flags for it (-O3)
+#   build-bench-deb/   as Debian builds the package: dpkg-buildflags' flags
+#                      with all hardening on (-O2 and more); only where
+#                      dpkg-buildflags exists. Its -c is also timed
+#                      against the Release build's.
 #
 #   bench/run.sh [PAIRS]      PAIRS: interleaved pairs per job (default 1000)
 #
 # Needs cmake, a C++17 compiler, and for the CRC part Google Benchmark and
 # zlib (Debian: libbenchmark-dev zlib1g-dev). Set TASKSET="taskset -c 0,1"
-# to pin every run to two cores.
+# to pin every run to two cores, and CXX=clang++ (with fresh build folders)
+# to measure clang++'s builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pairs=${1:-1000}
-build=build-bench
+release=build-bench
+deb=build-bench-deb
 
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DQUENMARK_TESTS=OFF \
+cmake -S . -B "$release" -DCMAKE_BUILD_TYPE=Release -DQUENMARK_TESTS=OFF \
 	-DQUENMARK_BENCH=ON >/dev/null
-cmake --build "$build" -j >/dev/null
+cmake --build "$release" -j >/dev/null
+builds=("$release")
+
+if command -v dpkg-buildflags >/dev/null; then
+	# The package gate's build, with the bench on.
+	(
+		export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+		cmake -S . -B "$deb" -DCMAKE_BUILD_TYPE=None -DQUENMARK_TESTS=OFF \
+			-DQUENMARK_BENCH=ON \
+			-DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+			-DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+		cmake --build "$deb" -j >/dev/null
+	)
+	builds+=("$deb")
+else
+	echo "dpkg-buildflags not found: the Release build only"
+fi
 
 model=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "machine: ${model:-unknown CPU}, $(nproc) cores online, Linux $(uname -r)"
-echo "compiler: $(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")"
-echo
+echo "compiler: $(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$release/CMakeCache.txt")"
 
-${TASKSET:-} "$build/bench_vs_cp" "$build/quenmark" "$pairs"
-echo
-if [ -x "$build/crc32_bench" ]; then
-	${TASKSET:-} "$build/crc32_bench" --benchmark_min_time=0.5
-else
-	echo "crc32_bench not built: install Google Benchmark and zlib"
-fi
+for build in "${builds[@]}"; do
+	flags=$(sed -n 's/^CMAKE_CXX_FLAGS:[A-Z]*=//p' "$build/CMakeCache.txt")
+	type=$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")
+	echo
+	echo "=== $build: build type ${type:-none}, CMAKE_CXX_FLAGS: ${flags:-none}"
+	echo
+	if [ "$build" = "$release" ]; then
+		${TASKSET:-} "$build/bench_vs_cp" "$build/quenmark" "$pairs"
+	else
+		${TASKSET:-} "$build/bench_vs_cp" "$build/quenmark" "$pairs" \
+			"$release/quenmark"
+	fi
+	echo
+	if [ -x "$build/crc32_bench" ]; then
+		${TASKSET:-} "$build/crc32_bench" --benchmark_min_time=0.5
+	else
+		echo "crc32_bench not built: install Google Benchmark and zlib"
+	fi
+done

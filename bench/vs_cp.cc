@@ -4,13 +4,15 @@
 // Times quenmark's two jobs on a largest-size SPL against cp of the same
 // file, whole process each, and measures the peak resident memory of each.
 //
-//   bench_vs_cp QUENMARK [PAIRS]
+//   bench_vs_cp QUENMARK [PAIRS [BASELINE]]
 //
 // Timing: PAIRS rounds (default 1000, at least 30), each running
 // "quenmark -c -f spl.bin" and "cp spl.bin", then "quenmark -i -f img" and
 // "cp img", with the order within each pair alternating from round to round
 // so that both sides see the same machine state. Prints the median and mean
-// of each and the ratio of the medians.
+// of each and the ratio of the medians. With BASELINE, another build of
+// quenmark, it then times "QUENMARK -c" against "BASELINE -c" the same way:
+// how much one build's binary costs beside the other's.
 //
 // Memory: the peak resident set (VmHWM) of each command, read from
 // /proc/PID/status while the process is stopped at its exit under ptrace.
@@ -162,8 +164,8 @@ double mean(const std::vector<double> &v)
 
 // Times a against b over the pairs, interleaved, and prints both and the
 // ratio of the medians beside the target.
-void compare(const char *job, const Cmd &a, const Cmd &b, int pairs,
-             double target)
+void compare(const char *job, const Cmd &a, const char *what_b, const Cmd &b,
+             int pairs, double target)
 {
 	std::vector<double> ta;
 	std::vector<double> tb;
@@ -177,8 +179,8 @@ void compare(const char *job, const Cmd &a, const Cmd &b, int pairs,
 		}
 	}
 	printf("%-22s median %.3f ms  mean %.3f ms\n", job, median(ta), mean(ta));
-	printf("%-22s median %.3f ms  mean %.3f ms\n", "cp of the same file",
-	       median(tb), mean(tb));
+	printf("%-22s median %.3f ms  mean %.3f ms\n", what_b, median(tb),
+	       mean(tb));
 	printf("%-22s %.2f (target: at most %.2f)\n\n", "ratio of medians",
 	       median(ta) / median(tb), target);
 }
@@ -215,7 +217,7 @@ void write_random(const std::string &path, std::size_t n)
 int main(int argc, char **argv)
 {
 	if (argc < 2) {
-		fprintf(stderr, "usage: bench_vs_cp QUENMARK [PAIRS]\n");
+		fprintf(stderr, "usage: bench_vs_cp QUENMARK [PAIRS [BASELINE]]\n");
 		return 2;
 	}
 	const std::string qm = argv[1];
@@ -223,6 +225,7 @@ int main(int argc, char **argv)
 	const int pairs = argc > 2 ? atoi(argv[2]) : 1000; // NOLINT(cert-err34-c)
 	if (pairs < 30)
 		die("PAIRS must be at least 30");
+	const std::string base = argc > 3 ? argv[3] : "";
 
 	char dir[] = "/tmp/quenmark-bench-XXXXXX";
 	if (!mkdtemp(dir))
@@ -235,6 +238,7 @@ int main(int argc, char **argv)
 	const Cmd cp_spl = {"/bin/cp", spl, spl + ".cp"};
 	const Cmd fix = {qm, "-i", "-f", img};
 	const Cmd cp_img = {"/bin/cp", img, img + ".cp"};
+	const Cmd base_creat = {base, "-c", "-f", spl};
 	run_ms(creat);
 	run_ms({"/bin/cp", spl + ".normal.out", img});
 
@@ -243,10 +247,15 @@ int main(int argc, char **argv)
 		run_ms(cp_spl);
 		run_ms(fix);
 		run_ms(cp_img);
+		if (!base.empty())
+			run_ms(base_creat);
 	}
 	printf("%d interleaved pairs each, 180048-byte SPL\n\n", pairs);
-	compare("quenmark -c", creat, cp_spl, pairs, 0.90);
-	compare("quenmark -i", fix, cp_img, pairs, 1.10);
+	compare("quenmark -c", creat, "cp of the same file", cp_spl, pairs, 0.85);
+	compare("quenmark -i", fix, "cp of the same file", cp_img, pairs, 1.10);
+	if (!base.empty())
+		compare("quenmark -c", creat, "the baseline's -c", base_creat,
+		        pairs, 1.05);
 	compare_memory("quenmark -c", creat, cp_spl);
 	compare_memory("quenmark -i", fix, cp_img);
 

@@ -48,6 +48,12 @@ constexpr std::uint32_t top_mask(std::uint32_t v)
 // bit after a step is the bit below it before the step, so the next step's
 // mask is formed alongside the current step rather than after it: a
 // shorter chain of dependent instructions per bit, the same register.
+//
+// The loops below carry their unrolling with them (#pragma GCC unroll,
+// honoured by g++ and clang++ alike), so that the code runs as fast under
+// a distribution's -O2 as under -O3: at -O2 g++ keeps these loops rolled,
+// and the lanes' registers then live in memory rather than in vector
+// registers, which made the CRC take more than half as long again.
 template <bool POLY_TOP_CLEAR>
 std::uint32_t crc_run(std::uint32_t crc, std::uint32_t poly,
                       const unsigned char *p, std::size_t len)
@@ -55,6 +61,8 @@ std::uint32_t crc_run(std::uint32_t crc, std::uint32_t poly,
 	for (std::size_t i = 0; i < len; i++) {
 		crc ^= rev8(p[i]) << 24;
 		std::uint32_t top = top_mask(crc);
+		// The byte's eight steps in a row.
+#pragma GCC unroll 8
 		for (int k = 0; k < 8; k++) {
 			const std::uint32_t shifted = crc << 1;
 			const std::uint32_t next = top_mask(shifted);
@@ -112,6 +120,11 @@ void run_lanes(std::uint32_t crc, std::uint32_t poly, const unsigned char *p,
 	const u32x4 pv = u32x4{} + poly;
 	for (std::size_t i = 0; i < part; i += 4) {
 		u32x4 top[NV];
+		// The loops over the vectors are unrolled whole (up to 16
+		// vectors), so that each vector of reg and top is a value of its
+		// own that the compiler keeps in a register, not an array element
+		// loaded and stored at every step.
+#pragma GCC unroll 16
 		for (std::size_t v = 0; v < NV; v++) {
 			const unsigned char *q = p + 4 * v * part + i;
 			u32x4 w = {word_in(q), word_in(q + part),
@@ -120,7 +133,13 @@ void run_lanes(std::uint32_t crc, std::uint32_t poly, const unsigned char *p,
 			reg[v] ^= w;
 			top_masks(top[v], reg[v]);
 		}
+		// The 32 steps in a row as well (measured over 180048 bytes: with
+		// g++ a fifth faster than 2 to 16 steps to a round, with clang++ a
+		// tenth slower than those, and a fifth faster than the loop left
+		// as the compiler would have it).
+#pragma GCC unroll 32
 		for (int k = 0; k < 32; k++) {
+#pragma GCC unroll 16
 			for (std::size_t v = 0; v < NV; v++) {
 				const u32x4 shifted = reg[v] + reg[v];
 				u32x4 next;

@@ -2,11 +2,13 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# The timing tools still build and run: a short bench/run.sh. Its figures
-# are printed for the record, not checked; a tool that fails stops the run.
+# The timing tools still build and run: a short bench/run.sh, over the
+# Release build and the build with Debian's flags (dpkg-dev brings
+# dpkg-buildflags). Its figures are printed for the record, not checked; a
+# tool that fails stops the run.
 set -euo pipefail
 . .ci/lib.sh
-need cmake make g++ libbenchmark-dev zlib1g-dev
+need cmake make g++ dpkg-dev libbenchmark-dev zlib1g-dev
 
-rm -rf build-bench
+rm -rf build-bench build-bench-deb
 bench/run.sh 30
