@@ -37,5 +37,6 @@ readme_commands() {
 # everything both commands need, its first `apt-get install ...` in
 # backquotes (a line break inside it read as a space).
 readme_install_line() {
-	tr '\n' ' ' <"${1:-README.md}" | grep -o '`apt-get install [^`]*`' | head -n 1 | tr -d '`'
+	tr '\n' ' ' <"${1:-README.md}" |
+		awk 'match($0, /`apt-get install [^`]*`/) { print substr($0, RSTART + 1, RLENGTH - 2) }'
 }

@@ -55,7 +55,7 @@ debian_mirror() {
 	done
 	for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
 		[[ -e $f ]] || continue
-		sed -n "s/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\)[[:space:]]\+$codename[[:space:]].*/\2/p" "$f"
+		sed -n "s/^deb[[:space:]]\+\(\[[^]]*\][[:space:]]\+\)\?\([^[:space:]]\+\)[[:space:]]\+${codename}[[:space:]].*/\2/p" "$f"
 	done
 }
 
@@ -75,10 +75,10 @@ log=$top/log
 # Runs on every way out. Never removes the root while anything is mounted
 # in it: /dev is the machine's own.
 cleanup() {
-	local status=$? pid link tries mounts
+	local status=$? pid link m mounts
 	trap - EXIT INT TERM HUP
 	set +e
-	for tries in 1 2 3 4 5; do
+	for _ in 1 2 3 4 5; do
 		local left=()
 		for pid in /proc/[0-9]*; do
 			link=$(readlink "$pid/root" 2>/dev/null) || continue
