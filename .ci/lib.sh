@@ -32,3 +32,11 @@ project_version() {
 readme_commands() {
 	sed -n 's/^    //p' "${1:-README.md}" | head -n 2
 }
+
+# readme_install_line [README]: the README's line that installs on Debian
+# everything both commands need, its first `apt-get install ...` in
+# backquotes (a line break inside it read as a space).
+readme_install_line() {
+	tr '\n' ' ' <"${1:-README.md}" |
+		awk 'match($0, /`apt-get install [^`]*`/) { print substr($0, RSTART + 1, RLENGTH - 2) }'
+}

@@ -59,7 +59,7 @@ endif()
 set(holder ${CMAKE_MATCH_1})
 string(REPLACE "\n\n" "\n.\n" licence_body "${CMAKE_MATCH_2}")
 string(REPLACE "\n" "\n " licence_body " ${licence_body}")
-file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/copyright @ONLY CONTENT
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/copyright CONTENT
 "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
 Upstream-Name: @PROJECT_NAME@
 
@@ -67,7 +67,7 @@ Files: *
 Copyright: @holder@
 License: MIT
 @licence_body@
-")
+" @ONLY)
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/LICENSE)
 
