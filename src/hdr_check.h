@@ -121,8 +121,9 @@ struct hdr_report {
 // that len does not settle is not claimed either way: a stream cut off at
 // READ_MAX is neither shorter than its payload nor longer, as far as the
 // report goes. A whole header's worth of bytes that hold no header gets
-// no other verdict; fewer are judged as a file too short. The checksum is checked only when the payload is in bounds and the file
-// holds the whole header and the whole payload.
+// no other verdict; fewer are judged as a file too short. The checksum is
+// checked only when the payload is in bounds and the file holds the whole
+// header and the whole payload.
 constexpr hdr_report hdr_check(const boot_hdr &h, std::uint64_t len,
                                bool exact, std::uint32_t crc)
 {

@@ -72,7 +72,8 @@ constexpr const char *FLAG_WORDS[] = {
 	"sofs", "pofs", "plen", "short-header", "short-payload",
 };
 constexpr unsigned FLAG_COUNT = sizeof FLAG_LINES / sizeof *FLAG_LINES;
-static_assert(FLAG_SHORT_PAYLOAD == 1u << (FLAG_COUNT - 1), "one line per flag");
+static_assert(FLAG_SHORT_PAYLOAD == 1u << (FLAG_COUNT - 1),
+              "one line per flag");
 static_assert(sizeof FLAG_WORDS == sizeof FLAG_LINES, "one word per flag");
 // The verdict lines and words, in crc_verdict's order.
 constexpr const char *VERDICT_LINES[] = {
@@ -88,7 +89,8 @@ constexpr const char *VERDICT_WORDS[] = {
 };
 static_assert(sizeof VERDICT_LINES / sizeof *VERDICT_LINES == CRC_NO_HEADER + 1,
               "one line per verdict");
-static_assert(sizeof VERDICT_WORDS == sizeof VERDICT_LINES, "one word per verdict");
+static_assert(sizeof VERDICT_WORDS == sizeof VERDICT_LINES,
+              "one word per verdict");
 // The values that the lines name.
 static_assert(SOFS_VALUE == 0x240 && POFS_VALUE == 0x400);
 static_assert(SPL_MAX == 180048 && BOOT_HDR_SIZE == 1024);
@@ -147,8 +149,9 @@ std::uint32_t crc_payload(std::uint32_t reg, std::uint64_t at, const void *p,
 // Puts the input at the header's place: a file that can be sought is
 // moved on by the offset from where it stands (the start, for a file just
 // opened); anything else has the offset's bytes read and dropped. Sets
-// pos to the header's place in a file that can be sought, and ended when
-// no byte of the file lies there. Returns 0, or errno after a failure.
+// ended when no byte of the file lies there, and else, in a file that can
+// be sought, pos to the header's place. Returns 0, or errno after a
+// failure.
 int go_to_header(int fd, bool seekable, off_t &pos, bool &ended)
 {
 	std::uint64_t left = g_info_conf.offset;
@@ -165,8 +168,9 @@ int go_to_header(int fd, bool seekable, off_t &pos, bool &ended)
 		return errno;
 	}
 	while (left > 0 && !ended) {
-		const std::size_t want =
-		        left < sizeof chunk ? static_cast<std::size_t>(left) : sizeof chunk;
+		const std::size_t want = left < sizeof chunk
+		                                 ? static_cast<std::size_t>(left)
+		                                 : sizeof chunk;
 		const ssize_t n = read_full(fd, chunk, want);
 		if (n < 0)
 			return errno;
@@ -190,7 +194,8 @@ int examine(int fd)
 	const bool regular = S_ISREG(st.st_mode);
 	off_t pos = 0;
 	bool ended = false;
-	const int err = go_to_header(fd, regular || S_ISBLK(st.st_mode), pos, ended);
+	const bool seekable = regular || S_ISBLK(st.st_mode);
+	const int err = go_to_header(fd, seekable, pos, ended);
 	if (err != 0)
 		return err;
 
@@ -225,9 +230,9 @@ int examine(int fd)
 	// /proc); else only a lower bound.
 	res.len = got;
 	res.exact = at_end;
-	const std::uint64_t left = st.st_size > pos ? static_cast<std::uint64_t>(st.st_size - pos) : 0;
-	if (!at_end && regular && left >= got) {
-		res.len = left;
+	if (!at_end && regular && st.st_size >= pos &&
+	    static_cast<std::uint64_t>(st.st_size - pos) >= got) {
+		res.len = static_cast<std::uint64_t>(st.st_size - pos);
 		res.exact = true;
 	}
 	res.crc = crc32_final(reg);

@@ -641,7 +641,7 @@ TEST_F(DiskImage, StandardInput)
 	EXPECT_EQ(sys_err("-", EBADF) + sys_err("-", EBADF), r.err);
 }
 
-// --- JSON ---------------------------------------------------------------------
+// --- JSON --------------------------------------------------------------------
 
 // Every verdict, every flag and the note, an unreadable file among good
 // ones, and names that no JSON string can hold as they are: one array, an
