@@ -42,28 +42,41 @@ touch "$work/files/spl.bin" "$work/files/spl.bin.normal.out" "$work/files/other.
 # Offered to quenmark-info only after --, where it can be a file name.
 touch "$work/files/-odd.img"
 
+# The environment each shell runs in, in the folder of files with a home of
+# its own. Each shell finds the completion where it looks for installed
+# ones: bash and fish under XDG_DATA_DIRS (fish only for a command on
+# PATH), zsh in its fpath, which holds /usr/share/zsh/vendor-completions
+# already.
+shell_env=(env -u BASH_COMPLETION_USER_DIR -u XDG_DATA_HOME -u XDG_CONFIG_HOME
+	HOME="$work/home")
+[[ -z $root ]] || shell_env+=(XDG_DATA_DIRS="$root/usr/share" PATH="$root/usr/bin:$PATH"
+	FPATH_PREPEND="$root/usr/share/zsh/vendor-completions")
+
 # What the shell offers, one a line and sorted, when Tab is pressed at the
-# end of the line $1, run in the folder of files with a home of its own.
-# Each shell finds the completion where it looks for installed ones: bash
-# and fish under XDG_DATA_DIRS (fish only for a command on PATH), zsh in
-# its fpath, which holds /usr/share/zsh/vendor-completions already.
+# end of the line $1, the case numbered $2. zsh has typed every case's line
+# into one shell already (zsh_offered below): its answer is read back.
 offered() {
-	local -a env=(env -u BASH_COMPLETION_USER_DIR -u XDG_DATA_HOME -u XDG_CONFIG_HOME
-		HOME="$work/home")
-	[[ -z $root ]] || env+=(XDG_DATA_DIRS="$root/usr/share" PATH="$root/usr/bin:$PATH"
-		FPATH_PREPEND="$root/usr/share/zsh/vendor-completions")
 	cd "$work/files"
 	case $shell in
-	bash) "${env[@]}" bash --norc --noprofile "$here/complete.bash" "$1" ;;
-	zsh) "${env[@]}" zsh -f "$here/complete.zsh" "$1" ;;
+	bash) "${shell_env[@]}" bash --norc --noprofile "$here/complete.bash" "$1" ;;
+	zsh) cat "$work/zsh/$2" 2>/dev/null ;;
 	fish)
 		# fish prints "word<Tab>description", the folder sub as sub/ and a
 		# value after = with its option: keep the bare word.
 		local out
-		out=$("${env[@]}" fish -c 'complete -C -- $argv[1]' "$1") || return
+		out=$("${shell_env[@]}" fish -c 'complete -C -- $argv[1]' "$1") || return
 		[[ -z $out ]] || cut -f1 <<<"$out" | sed 's|^--[a-z-]*=||; s|/$||' | LC_ALL=C sort
 		;;
 	esac
+}
+
+# Starting zsh's completion system takes most of a case's time, so all the
+# lines are completed in one zsh, each answer in $work/zsh/N, N counting
+# the cases that zsh runs. A case whose file is missing did not run.
+zsh_offered() {
+	mkdir "$work/zsh"
+	(cd "$work/files" && "${shell_env[@]}" zsh -f "$here/complete.zsh" "$work/zsh" "$@") ||
+		echo "zsh stopped before the last case"
 }
 
 long_options='--creat-splhdr --file --fix-imghdr --help --spl-bak-addr --version'
@@ -102,15 +115,25 @@ cases=(
 	"bash zsh fish|quenmark-info -- spl.bin -o|-odd.img"
 )
 
-ran=0 failed=0
+# The cases of this shell.
+mine=()
 for case in "${cases[@]}"; do
-	shells=${case%%|*}
-	rest=${case#*|}
-	[[ " $shells " == *" $shell "* ]] || continue
+	[[ " ${case%%|*} " == *" $shell "* ]] && mine+=("${case#*|}")
+done
+if [[ $shell == zsh ]]; then
+	lines=()
+	for case in "${mine[@]}"; do
+		lines+=("${case%%|*}")
+	done
+	zsh_offered "${lines[@]}"
+fi
+
+ran=0 failed=0
+for rest in "${mine[@]}"; do
 	ran=$((ran + 1))
 	line=${rest%%|*}
 	read -ra want <<<"${rest#*|}"
-	if ! got=$(offered "$line"); then
+	if ! got=$(offered "$line" "$ran"); then
 		echo "FAIL '$line': completion did not run"
 		failed=$((failed + 1))
 		continue
