@@ -3,13 +3,18 @@
 //
 // End-to-end tests of quenmark: the command line, both jobs, their
 // failures, and the guards against lost data.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -397,10 +402,27 @@ TEST_F(Quenmark, OversizedPayloadFromAFifoIsRefused)
 	EXPECT_FALSE(exists("spl.fifo.normal.out"));
 }
 
-// The fix reads the header and writes it back where it was read: a FIFO or
-// a terminal cannot be sought, so it is refused before any of its bytes
-// are taken. Standard error closed or not, the FIFO's data stay as they
-// were: not one byte read, and no message written into it.
+// Binds a Unix socket to the file name at where: returns its descriptor,
+// or -1.
+int socket_at(const std::string &where)
+{
+	sockaddr_un a{};
+	a.sun_family = AF_UNIX;
+	if (where.size() >= sizeof a.sun_path)
+		return -1;
+	memcpy(a.sun_path, where.c_str(), where.size() + 1);
+	const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) < 0)
+		return -1;
+	return fd;
+}
+
+// The fix reads the header and writes it back where it was read: a FIFO,
+// a socket or a terminal cannot be sought, so it is refused before any of
+// its bytes are taken. Standard error closed or not, the FIFO's data stay
+// as they were: not one byte read, and no message written into it. A
+// writer waiting for a reader is not let through either, and its data
+// reach the reader that comes after.
 TEST_F(Quenmark, FixRefusesWhatCannotBeSought)
 {
 	for (std::size_t n : {100u, 2000u})
@@ -430,16 +452,60 @@ TEST_F(Quenmark, FixRefusesWhatCannotBeSought)
 			close(fd);
 		}
 
+	{
+		clear();
+		ASSERT_EQ(0, mkfifo(path("p").c_str(), 0600)) << strerror(errno);
+		const std::string data = "data";
+		std::atomic<bool> opened{false};
+		ssize_t wrote = -1;
+		// Blocked in its open until a reader comes.
+		std::thread writer([&] {
+			const int fd = open(path("p").c_str(), O_WRONLY);
+			opened = true;
+			if (fd >= 0) {
+				wrote = write(fd, data.data(), data.size());
+				close(fd);
+			}
+		});
+		const Result r = run({"-i", "-f", "p"});
+		EXPECT_EQ(2, r.status);
+		EXPECT_EQ("", r.out);
+		EXPECT_EQ(sys_err("p", ESPIPE), r.err);
+		EXPECT_FALSE(opened) << "the run let the writer through";
+
+		// The reader that comes after gets the data; it does not wait
+		// for a writer, since that may have gone with its data already.
+		const int fd = open(path("p").c_str(), O_RDONLY | O_NONBLOCK);
+		ASSERT_LE(0, fd) << strerror(errno);
+		std::string got;
+		pollfd pfd{fd, POLLIN, 0};
+		char buf[64];
+		ssize_t k = 1;
+		while (k > 0 && poll(&pfd, 1, 2000) > 0) {
+			k = read(fd, buf, sizeof buf);
+			got.append(buf, k > 0 ? static_cast<std::size_t>(k) : 0);
+		}
+		writer.join();
+		close(fd);
+		EXPECT_EQ(data, got);
+		EXPECT_EQ(static_cast<ssize_t>(data.size()), wrote);
+	}
+
+	const int sock = socket_at(path("sock"));
+	ASSERT_LE(0, sock) << strerror(errno);
 	const int master = posix_openpt(O_RDWR | O_NOCTTY);
 	ASSERT_LE(0, master) << strerror(errno);
 	ASSERT_EQ(0, grantpt(master));
 	ASSERT_EQ(0, unlockpt(master));
 	const std::string tty = ptsname(master);
-	const Result r = run({"-i", "-f", tty});
+	for (const std::string &name : {std::string("sock"), tty}) {
+		const Result r = run({"-i", "-f", name});
+		EXPECT_EQ(2, r.status) << name;
+		EXPECT_EQ("", r.out) << name;
+		EXPECT_EQ(sys_err(name, ESPIPE), r.err) << name;
+	}
 	close(master);
-	EXPECT_EQ(2, r.status);
-	EXPECT_EQ("", r.out);
-	EXPECT_EQ(sys_err(tty, ESPIPE), r.err);
+	close(sock);
 }
 
 // A file-size limit lets the first write through in part and refuses the
