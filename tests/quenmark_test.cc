@@ -132,6 +132,7 @@ TEST_F(Quenmark, CreationWithoutAFileName)
 	struct Case {
 		Args args;
 		std::uint32_t vers;
+		std::string env = {};
 	} const cases[] = {
 		{{"-c"}, VERS_DEFAULT},
 		{{"-c", "spl.bin"}, VERS_DEFAULT},
@@ -139,14 +140,20 @@ TEST_F(Quenmark, CreationWithoutAFileName)
 		{{"-c", "--", "-f", "spl.bin"}, VERS_DEFAULT},
 		// -v takes the word -f as its number: minus hexadecimal f.
 		{{"-c", "-v", "-f", "spl.bin"}, 0xFFFFFFF1},
+		// The parser's POSIX mode: the options end at the first word
+		// that is not one.
+		{{"-c", "word", "-f", "spl.bin"}, VERS_DEFAULT, "POSIXLY_CORRECT=1"},
 	};
 	write_file("spl.bin", "payload");
 	for (const auto &c : cases) {
-		const Result r = run(c.args);
-		EXPECT_EQ(2, r.status) << describe(c.args);
-		EXPECT_EQ(info(BOFS_DEFAULT, c.vers, ""), r.out) << describe(c.args);
-		EXPECT_EQ(sys_err("", ENOENT), r.err) << describe(c.args);
-		EXPECT_FALSE(exists("spl.bin.normal.out")) << describe(c.args);
+		Opts o;
+		o.env = c.env;
+		const Result r = run(c.args, o);
+		const std::string what = c.env + " " + describe(c.args);
+		EXPECT_EQ(2, r.status) << what;
+		EXPECT_EQ(info(BOFS_DEFAULT, c.vers, ""), r.out) << what;
+		EXPECT_EQ(sys_err("", ENOENT), r.err) << what;
+		EXPECT_FALSE(exists("spl.bin.normal.out")) << what;
 	}
 }
 
