@@ -52,31 +52,43 @@ shell_env=(env -u BASH_COMPLETION_USER_DIR -u XDG_DATA_HOME -u XDG_CONFIG_HOME
 [[ -z $root ]] || shell_env+=(XDG_DATA_DIRS="$root/usr/share" PATH="$root/usr/bin:$PATH"
 	FPATH_PREPEND="$root/usr/share/zsh/vendor-completions")
 
-# What the shell offers, one a line and sorted, when Tab is pressed at the
-# end of the line $1, the case numbered $2. zsh has typed every case's line
-# into one shell already (zsh_offered below): its answer is read back.
-offered() {
+# Has the shell complete every line given, each as if Tab were pressed at
+# its end, in the folder of files: what it offers for the Nth line, one a
+# line, goes to $work/answers/N. Starting a shell with its completion
+# system takes most of a case's time, so one shell completes all the lines.
+# A line that gets no file was not completed.
+complete_all() {
+	mkdir "$work/answers"
 	cd "$work/files"
 	case $shell in
-	bash) "${shell_env[@]}" bash --norc --noprofile "$here/complete.bash" "$1" ;;
-	zsh) cat "$work/zsh/$2" 2>/dev/null ;;
+	bash) "${shell_env[@]}" bash --norc --noprofile "$here/complete.bash" "$work/answers" "$@" ;;
+	zsh) "${shell_env[@]}" zsh -f "$here/complete.zsh" "$work/answers" "$@" ;;
 	fish)
-		# fish prints "word<Tab>description", the folder sub as sub/ and a
-		# value after = with its option: keep the bare word.
-		local out
-		out=$("${shell_env[@]}" fish -c 'complete -C -- $argv[1]' "$1") || return
-		[[ -z $out ]] || cut -f1 <<<"$out" | sed 's|^--[a-z-]*=||; s|/$||' | LC_ALL=C sort
+		# fish's own script, in single quotes: bash expands none of it.
+		"${shell_env[@]}" fish -c '
+			set out $argv[1]
+			set n 0
+			for line in $argv[2..-1]
+				set n (math $n + 1)
+				complete -C -- $line >$out/$n; or rm -f $out/$n
+			end' "$work/answers" "$@"
 		;;
-	esac
+	esac || echo "$shell stopped before the last line"
+	cd - >/dev/null
 }
 
-# Starting zsh's completion system takes most of a case's time, so all the
-# lines are completed in one zsh, each answer in $work/zsh/N, N counting
-# the cases that zsh runs. A case whose file is missing did not run.
-zsh_offered() {
-	mkdir "$work/zsh"
-	(cd "$work/files" && "${shell_env[@]}" zsh -f "$here/complete.zsh" "$work/zsh" "$@") ||
-		echo "zsh stopped before the last case"
+# What was offered for the Nth line, sorted, or status 1 if it was not
+# completed.
+offered() {
+	local file=$work/answers/$1
+	[[ -f $file ]] || return
+	if [[ $shell == fish ]]; then
+		# fish prints "word<Tab>description", the folder sub as sub/ and a
+		# value after = with its option: keep the bare word.
+		cut -f1 "$file" | sed 's|^--[a-z-]*=||; s|/$||' | LC_ALL=C sort
+	else
+		LC_ALL=C sort "$file"
+	fi
 }
 
 long_options='--creat-splhdr --file --fix-imghdr --help --spl-bak-addr --version'
@@ -120,20 +132,18 @@ mine=()
 for case in "${cases[@]}"; do
 	[[ " ${case%%|*} " == *" $shell "* ]] && mine+=("${case#*|}")
 done
-if [[ $shell == zsh ]]; then
-	lines=()
-	for case in "${mine[@]}"; do
-		lines+=("${case%%|*}")
-	done
-	zsh_offered "${lines[@]}"
-fi
+lines=()
+for case in "${mine[@]}"; do
+	lines+=("${case%%|*}")
+done
+complete_all "${lines[@]}"
 
 ran=0 failed=0
 for rest in "${mine[@]}"; do
 	ran=$((ran + 1))
 	line=${rest%%|*}
 	read -ra want <<<"${rest#*|}"
-	if ! got=$(offered "$line" "$ran"); then
+	if ! got=$(offered "$ran"); then
 		echo "FAIL '$line': completion did not run"
 		failed=$((failed + 1))
 		continue

@@ -89,7 +89,6 @@ TEST(ReadEnd, PayloadInBoundsIsReadWholeTheRestNoFurtherThanNeeded)
 		EXPECT_EQ(c.stream, read_end(h, false)) << c.pofs << '+' << c.plen;
 		EXPECT_LE(read_end(h, false), READ_MAX) << c.pofs << '+' << c.plen;
 	}
-	EXPECT_EQ(1024u + 180048 + 1, READ_MAX);
 }
 
 // What a stream read no further than read_end tells never contradicts

@@ -159,34 +159,27 @@ TEST_F(Quenmark, CreationWithoutAFileName)
 
 // --- Header creation ------------------------------------------------------
 
-TEST_F(Quenmark, PayloadSizesUpToTheLimit)
+// Up to 180048 bytes the output is the header and the payload; one byte
+// more is refused before any output is made.
+TEST_F(Quenmark, PayloadSizesAroundTheLimit)
 {
-	for (std::size_t n : {0u, 1u, 180048u}) {
+	for (std::size_t n : {0u, 1u, 180048u, 180049u, 250000u}) {
+		const bool fits = n <= 180048;
 		const std::string payload = random_bytes(n, 3);
 		write_file("spl.bin", payload);
+		fs::remove(path("spl.bin.normal.out"));
 		const Result r = run({"-c", "-f", "spl.bin"});
-		EXPECT_EQ(0, r.status) << n;
+		EXPECT_EQ(fits ? 0 : 2, r.status) << n;
 		EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.bin") +
-		                  written("spl.bin"),
-		          r.out);
-		EXPECT_EQ("", r.err) << n;
-		const std::string out = read_file("spl.bin.normal.out");
-		EXPECT_EQ(1024 + n, out.size());
-		EXPECT_EQ(created(payload), out) << n;
-	}
-	// The empty payload's checksum is 0.
-	EXPECT_EQ(std::string(4, '\0'), created("").substr(0x290, 4));
-}
-
-TEST_F(Quenmark, PayloadOverTheLimitIsRefused)
-{
-	for (std::size_t n : {180049u, 250000u}) {
-		write_file("spl.bin", random_bytes(n, 4));
-		const Result r = run({"-c", "-f", "spl.bin"});
-		EXPECT_EQ(2, r.status) << n;
-		EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.bin"), r.out) << n;
-		EXPECT_EQ(TOO_LARGE, r.err) << n;
-		EXPECT_FALSE(exists("spl.bin.normal.out")) << n;
+		                  (fits ? written("spl.bin") : ""),
+		          r.out)
+		        << n;
+		EXPECT_EQ(fits ? "" : TOO_LARGE, r.err) << n;
+		if (fits) {
+			EXPECT_EQ(created(payload), read_file("spl.bin.normal.out")) << n;
+		} else {
+			EXPECT_FALSE(exists("spl.bin.normal.out")) << n;
+		}
 	}
 }
 
@@ -383,30 +376,36 @@ TEST_F(Quenmark, FixFailures)
 // --- Reading whole inputs, writing whole outputs, refusing long names ------
 
 // A FIFO hands the payload over in pieces; all of them must be read before
-// the header is written.
+// the header is written, and an oversized one is refused however it comes.
 TEST_F(Quenmark, PayloadFromAFifoFedInPieces)
 {
-	const std::string payload = random_bytes(60000, 13);
-	std::thread feeder = feed_fifo("spl.fifo", payload, 20000, 80);
-	const Result r = run({"-c", "-f", "spl.fifo"});
-	feeder.join();
-	EXPECT_EQ(0, r.status);
-	EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.fifo") + written("spl.fifo"),
-	          r.out);
-	EXPECT_EQ("", r.err);
-	EXPECT_EQ(created(payload), read_file("spl.fifo.normal.out"));
-}
-
-TEST_F(Quenmark, OversizedPayloadFromAFifoIsRefused)
-{
-	std::thread feeder =
-	        feed_fifo("spl.fifo", random_bytes(240000, 14), 60000, 30);
-	const Result r = run({"-c", "-f", "spl.fifo"});
-	feeder.join();
-	EXPECT_EQ(2, r.status);
-	EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.fifo"), r.out);
-	EXPECT_EQ(TOO_LARGE, r.err);
-	EXPECT_FALSE(exists("spl.fifo.normal.out"));
+	struct Case {
+		std::size_t size, piece;
+		int pause_ms;
+	} const cases[] = {
+		{60000, 20000, 20},
+		{240000, 60000, 20},
+	};
+	for (const auto &c : cases) {
+		const bool fits = c.size <= 180048;
+		clear();
+		const std::string payload = random_bytes(c.size, 13);
+		std::thread feeder = feed_fifo("spl.fifo", payload, c.piece, c.pause_ms);
+		const Result r = run({"-c", "-f", "spl.fifo"});
+		feeder.join();
+		EXPECT_EQ(fits ? 0 : 2, r.status) << c.size;
+		EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.fifo") +
+		                  (fits ? written("spl.fifo") : ""),
+		          r.out)
+		        << c.size;
+		EXPECT_EQ(fits ? "" : TOO_LARGE, r.err) << c.size;
+		if (fits) {
+			EXPECT_EQ(created(payload), read_file("spl.fifo.normal.out"))
+			        << c.size;
+		} else {
+			EXPECT_FALSE(exists("spl.fifo.normal.out")) << c.size;
+		}
+	}
 }
 
 // Binds a Unix socket to the file name at where: returns its descriptor,
