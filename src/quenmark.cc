@@ -18,6 +18,7 @@
 
 #include <fcntl.h>
 #include <getopt.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -139,12 +140,22 @@ int img_fixed_hdr(const hdr_conf *conf)
 	if (!conf->fix_imghdr)
 		return 0;
 
+	// The header is read and then rewritten where it was read, so a file
+	// that cannot be sought is refused before any of its bytes are taken.
+	// A FIFO or socket is refused before it is even opened: opening a
+	// FIFO for reading and writing would release a writer waiting on it,
+	// and its data would be lost when the descriptor is closed. A name
+	// that stat cannot look up is left to open, which reports why.
+	struct stat st;
+	if (stat(conf->name, &st) == 0 &&
+	    (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
+		xerror(ESPIPE, conf->name);
+
 	const int fd = open(conf->name, O_RDWR);
 	if (fd < 0)
 		xerror(errno, conf->name);
-	// The header is read and then rewritten where it was read, so a file
-	// that cannot be sought (a FIFO, a terminal) is refused before any of
-	// its bytes are taken: the seek would fail only after the read.
+	// What stat cannot tell (a terminal), or a name that became a FIFO
+	// after it was looked up: the seek would fail only after the read.
 	if (lseek(fd, 0, SEEK_CUR) == static_cast<off_t>(-1))
 		xerror(errno, conf->name);
 	if (read_full(fd, &imghdr, sizeof imghdr) < 0)

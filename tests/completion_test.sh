@@ -42,28 +42,53 @@ touch "$work/files/spl.bin" "$work/files/spl.bin.normal.out" "$work/files/other.
 # Offered to quenmark-info only after --, where it can be a file name.
 touch "$work/files/-odd.img"
 
-# What the shell offers, one a line and sorted, when Tab is pressed at the
-# end of the line $1, run in the folder of files with a home of its own.
-# Each shell finds the completion where it looks for installed ones: bash
-# and fish under XDG_DATA_DIRS (fish only for a command on PATH), zsh in
-# its fpath, which holds /usr/share/zsh/vendor-completions already.
-offered() {
-	local -a env=(env -u BASH_COMPLETION_USER_DIR -u XDG_DATA_HOME -u XDG_CONFIG_HOME
-		HOME="$work/home")
-	[[ -z $root ]] || env+=(XDG_DATA_DIRS="$root/usr/share" PATH="$root/usr/bin:$PATH"
-		FPATH_PREPEND="$root/usr/share/zsh/vendor-completions")
+# The environment each shell runs in, in the folder of files with a home of
+# its own. Each shell finds the completion where it looks for installed
+# ones: bash and fish under XDG_DATA_DIRS (fish only for a command on
+# PATH), zsh in its fpath, which holds /usr/share/zsh/vendor-completions
+# already.
+shell_env=(env -u BASH_COMPLETION_USER_DIR -u XDG_DATA_HOME -u XDG_CONFIG_HOME
+	HOME="$work/home")
+[[ -z $root ]] || shell_env+=(XDG_DATA_DIRS="$root/usr/share" PATH="$root/usr/bin:$PATH"
+	FPATH_PREPEND="$root/usr/share/zsh/vendor-completions")
+
+# Has the shell complete every line given, each as if Tab were pressed at
+# its end, in the folder of files: what it offers for the Nth line, one a
+# line, goes to $work/answers/N. Starting a shell with its completion
+# system takes most of a case's time, so one shell completes all the lines.
+# A line that gets no file was not completed.
+complete_all() {
+	mkdir "$work/answers"
 	cd "$work/files"
 	case $shell in
-	bash) "${env[@]}" bash --norc --noprofile "$here/complete.bash" "$1" ;;
-	zsh) "${env[@]}" zsh -f "$here/complete.zsh" "$1" ;;
+	bash) "${shell_env[@]}" bash --norc --noprofile "$here/complete.bash" "$work/answers" "$@" ;;
+	zsh) "${shell_env[@]}" zsh -f "$here/complete.zsh" "$work/answers" "$@" ;;
 	fish)
+		# fish's own script, in single quotes: bash expands none of it.
+		"${shell_env[@]}" fish -c '
+			set out $argv[1]
+			set n 0
+			for line in $argv[2..-1]
+				set n (math $n + 1)
+				complete -C -- $line >$out/$n; or rm -f $out/$n
+			end' "$work/answers" "$@"
+		;;
+	esac || echo "$shell stopped before the last line"
+	cd - >/dev/null
+}
+
+# What was offered for the Nth line, sorted, or status 1 if it was not
+# completed.
+offered() {
+	local file=$work/answers/$1
+	[[ -f $file ]] || return
+	if [[ $shell == fish ]]; then
 		# fish prints "word<Tab>description", the folder sub as sub/ and a
 		# value after = with its option: keep the bare word.
-		local out
-		out=$("${env[@]}" fish -c 'complete -C -- $argv[1]' "$1") || return
-		[[ -z $out ]] || cut -f1 <<<"$out" | sed 's|^--[a-z-]*=||; s|/$||' | LC_ALL=C sort
-		;;
-	esac
+		cut -f1 "$file" | sed 's|^--[a-z-]*=||; s|/$||' | LC_ALL=C sort
+	else
+		LC_ALL=C sort "$file"
+	fi
 }
 
 long_options='--creat-splhdr --file --fix-imghdr --help --spl-bak-addr --version'
@@ -107,15 +132,23 @@ cases=(
 	"bash zsh fish|quenmark-info -- spl.bin -o|-odd.img"
 )
 
-ran=0 failed=0
+# The cases of this shell.
+mine=()
 for case in "${cases[@]}"; do
-	shells=${case%%|*}
-	rest=${case#*|}
-	[[ " $shells " == *" $shell "* ]] || continue
+	[[ " ${case%%|*} " == *" $shell "* ]] && mine+=("${case#*|}")
+done
+lines=()
+for case in "${mine[@]}"; do
+	lines+=("${case%%|*}")
+done
+complete_all "${lines[@]}"
+
+ran=0 failed=0
+for rest in "${mine[@]}"; do
 	ran=$((ran + 1))
 	line=${rest%%|*}
 	read -ra want <<<"${rest#*|}"
-	if ! got=$(offered "$line"); then
+	if ! got=$(offered "$ran"); then
 		echo "FAIL '$line': completion did not run"
 		failed=$((failed + 1))
 		continue

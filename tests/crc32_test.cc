@@ -5,6 +5,7 @@
 #include "crc32_lanes.h"
 
 #include <cstring>
+#include <iterator>
 #include <random>
 #include <vector>
 
@@ -86,22 +87,61 @@ TEST(Crc32, RegisterBeforeAndAfterFinal)
 	EXPECT_EQ(0x00000000u, crc32_final(INIT));
 }
 
-TEST(Crc32, MatchesZlibOnRandomBuffers)
+// Every length from one register, through the first lengths that run in
+// lanes, to eight rounds of four bytes in every lane beyond them (every
+// tail and every part length on the way), every seventh length up to 1400,
+// then sizes up to the largest SPL payload, among them parts that are cut
+// short of a multiple of 4 KiB (65472, 65536, 65600, 131072). Up to 1400
+// bytes, both ways of running the register match the plain one for a set
+// of polynomials and starting registers and for one pair drawn afresh at
+// each length; at every length the checksum matches zlib's, the oracle
+// that is fast enough for the longest.
+TEST(Crc32, AnyLengthPolynomialAndStartingRegister)
 {
-	// Every length up to a few hundred bytes, then sizes up to the largest
-	// SPL payload, among them parts that are cut short of a multiple of
-	// 4 KiB (65472, 65536, 65600, 131072).
+	const std::size_t most = CRC32_LANES_MIN_LEN + CRC32_LANES * 4 * 8;
+	constexpr std::size_t plain_most = 1400;
 	std::vector<std::size_t> lengths;
-	for (std::size_t n = 0; n <= 300; n++)
+	for (std::size_t n = 0; n <= most; n++)
 		lengths.push_back(n);
-	for (std::size_t n : {1023u, 1024u, 4097u, 65472u, 65536u, 65600u, 131072u,
-	                      180047u, 180048u})
+	for (std::size_t n = most + 7 - most % 7; n <= plain_most; n += 7)
 		lengths.push_back(n);
+	for (std::size_t n : {1023u, 1024u, 4097u, 65472u, 65536u, 65600u,
+	                      131072u, 180047u, 180048u})
+		lengths.push_back(n);
+	const auto buf = random_bytes(lengths.back(), 11);
 
-	unsigned seed = 1;
+	struct Pair {
+		std::uint32_t poly;
+		std::uint32_t reg;
+	};
+	const Pair fixed[] = {
+		{POLY, INIT},
+		{0x1EDC6F41, 0x00000000},
+		{0xA833982B, 0x89ABCDEF}, // top bit set
+		{0x00000000, 0x5A5A5A5A}, // the register only shifts
+		{0xFFFFFFFF, 0xFFFFFFFF},
+	};
+	std::mt19937 gen(42);
 	for (std::size_t len : lengths) {
-		const auto buf = random_bytes(len, seed++);
-		EXPECT_EQ(zlib_crc32(buf.data(), len), crc_of(buf.data(), len))
+		std::vector<Pair> pairs;
+		if (len <= plain_most) {
+			pairs.assign(std::begin(fixed), std::end(fixed));
+			// Both kinds of polynomial by turns: top bit clear and set.
+			const std::uint32_t poly =
+			        (gen() & 0x7FFFFFFFu) | (len % 2 ? 0x80000000u : 0);
+			pairs.push_back({poly, static_cast<std::uint32_t>(gen())});
+		}
+		for (const Pair &p : pairs) {
+			const std::uint32_t want =
+			        reference_crc32(p.reg, p.poly, buf.data(), len);
+			ASSERT_EQ(want, crc32(p.reg, p.poly, buf.data(), len))
+			        << std::hex << "poly " << p.poly << " reg " << p.reg
+			        << std::dec << " length " << len;
+			ASSERT_EQ(want, crc32_one_lane(p.reg, p.poly, buf.data(), len))
+			        << std::hex << "poly " << p.poly << " reg " << p.reg
+			        << std::dec << " length " << len;
+		}
+		ASSERT_EQ(zlib_crc32(buf.data(), len), crc_of(buf.data(), len))
 		        << "length " << len;
 	}
 }
@@ -125,49 +165,6 @@ TEST(Crc32, PiecesGiveTheSameRegisterAsOneRun)
 	for (unsigned char b : buf)
 		reg = crc32(reg, POLY, &b, 1);
 	EXPECT_EQ(whole, reg);
-}
-
-TEST(Crc32, EveryLengthThroughSeveralLaneWidths)
-{
-	// From one register, through the first lengths that run in lanes, to
-	// eight rounds of four bytes in every lane beyond them: every tail
-	// and every part length on the way.
-	const std::size_t most = CRC32_LANES_MIN_LEN + CRC32_LANES * 4 * 8;
-	const auto buf = random_bytes(most, 11);
-	struct Case {
-		std::uint32_t poly;
-		std::uint32_t reg;
-	} const cases[] = {
-		{POLY, INIT},
-		{0x1EDC6F41, 0x00000000},
-		{0xA833982B, 0x89ABCDEF}, // top bit set
-		{0x00000000, 0x5A5A5A5A}, // the register only shifts
-		{0xFFFFFFFF, 0xFFFFFFFF},
-	};
-	for (const auto &c : cases)
-		for (std::size_t len = 0; len <= most; len++)
-			ASSERT_EQ(reference_crc32(c.reg, c.poly, buf.data(), len),
-			          crc32(c.reg, c.poly, buf.data(), len))
-			        << std::hex << "poly " << c.poly << " reg " << c.reg
-			        << std::dec << " length " << len;
-}
-
-TEST(Crc32, AnyPolynomialAndStartingRegister)
-{
-	std::mt19937 gen(42);
-	for (int round = 0; round < 200; round++) {
-		// Both kinds of polynomial: top bit clear and top bit set.
-		const std::uint32_t poly =
-		        (gen() & 0x7FFFFFFFu) | (round % 2 ? 0x80000000u : 0);
-		const std::uint32_t reg = gen();
-		const auto buf = random_bytes(static_cast<std::size_t>(round) * 7, gen());
-		const std::uint32_t want =
-		        reference_crc32(reg, poly, buf.data(), buf.size());
-		EXPECT_EQ(want, crc32(reg, poly, buf.data(), buf.size()))
-		        << std::hex << "poly " << poly << " reg " << reg;
-		EXPECT_EQ(want, crc32_one_lane(reg, poly, buf.data(), buf.size()))
-		        << std::hex << "poly " << poly << " reg " << reg;
-	}
 }
 
 // The product of a and b modulo x^32 + poly the long way: the whole 63-bit

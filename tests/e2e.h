@@ -174,6 +174,7 @@ struct Opts {
 	bool close_err = false;        // start with standard error closed
 	std::string stdin_from;        // standard input: this file, opened for
 	                               // reading, instead of /dev/null
+	std::string env;               // NAME=VALUE added to the environment
 	// Preloads tests/fault_shim.cc when either is set:
 	std::string faults;            // its QUENMARK_FAULTS, KIND:N:WHAT,...
 	std::string trace;             // its QUENMARK_FAULT_TRACE, a log file
@@ -322,6 +323,8 @@ protected:
 			if (strncmp(*e, "POSIXLY_CORRECT=", 16) != 0 &&
 			    strncmp(*e, "LD_PRELOAD=", 11) != 0)
 				env.emplace_back(*e);
+		if (!o.env.empty())
+			env.push_back(o.env);
 		if (!o.faults.empty() || !o.trace.empty()) {
 			env.push_back("LD_PRELOAD=" + (drop ? reachable_copy(FAULT_SHIM_LIB)
 			                                    : std::string(FAULT_SHIM_LIB)));

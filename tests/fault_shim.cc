@@ -16,7 +16,9 @@
 //                         "short": a read delivers half of what it would
 //                         have, a write takes half of what it was given;
 //                         "intr": the call does nothing and fails with
-//                         EINTR, so that a retry goes through.
+//                         EINTR, so that a retry goes through;
+//                         "zero": a write takes nothing and returns 0, no
+//                         progress and no error.
 //   QUENMARK_FAULT_TRACE  file to which each call appends one line,
 //                         "KIND N FD SYMBOL DETAIL": FD is the descriptor
 //                         (for an open, the one returned); DETAIL is the
@@ -45,11 +47,12 @@ const char *const kind_name[KINDS] = {"open", "read", "write", "lseek",
 
 constexpr int SHORT = -1;
 constexpr int INTR = -2;
+constexpr int ZERO = -3;
 
 struct fault {
 	kind k;
 	unsigned n;
-	int what; // errno, SHORT or INTR
+	int what; // errno, SHORT, INTR or ZERO
 };
 
 fault faults[32];
@@ -107,9 +110,11 @@ void setup()
 		f.n = n;
 		f.what = strcmp(what, "short") == 0  ? SHORT
 		         : strcmp(what, "intr") == 0 ? INTR
+		         : strcmp(what, "zero") == 0 ? ZERO
 		                                     : atoi(what); // NOLINT(cert-err34-c): junk is 0, refused below
 		if (f.k == KINDS || f.what == 0 ||
-		    (f.what == SHORT && f.k != READ && f.k != WRITE)) {
+		    (f.what == SHORT && f.k != READ && f.k != WRITE) ||
+		    (f.what == ZERO && f.k != WRITE)) {
 			fprintf(stderr, "fault_shim: bad fault %s:%u:%s\n", name, n,
 			        what);
 			abort();
@@ -121,7 +126,7 @@ void setup()
 }
 
 // Counts a call of kind k and returns what is to become of it: 0 for
-// nothing, else the fault's errno, SHORT or INTR.
+// nothing, else the fault's errno, SHORT, INTR or ZERO.
 int next_call(kind k, unsigned *n)
 {
 	setup();
@@ -219,6 +224,8 @@ ssize_t do_io(kind k, const char *sym, int fd, std::size_t count, Call call)
 	ssize_t r;
 	if (what == SHORT)
 		r = call(k == READ ? short_read(fd, count) : half(count));
+	else if (what == ZERO)
+		r = 0;
 	else if (what != 0)
 		r = fail(what);
 	else

@@ -269,7 +269,8 @@ std::string setting(const Call &c, unsigned n, const std::string &what)
 // Each call refused in turn: the run reports it and fails, except when
 // the refused call is the close of a file that was only read, which loses
 // nothing. A write that goes through in part and is then refused is
-// reported in the same way.
+// reported in the same way, and one that takes nothing and gives no
+// reason is reported as a full device.
 TEST_F(Faults, EachCallRefusedInTurn)
 {
 	sweep([](const std::vector<Call> &calls, std::size_t i) {
@@ -278,10 +279,12 @@ TEST_F(Faults, EachCallRefusedInTurn)
 		const bool harmless = c.kind == "close" && !c.written;
 		std::vector<Fault> faults = {
 			{setting(c, c.n, std::to_string(err)), i, harmless ? 0 : err}};
-		if (c.kind == "write")
+		if (c.kind == "write") {
 			faults.push_back({setting(c, c.n, "short") + "," +
 			                          setting(c, c.n + 1, std::to_string(err)),
 			                  i, err});
+			faults.push_back({setting(c, c.n, "zero"), i, ENOSPC});
+		}
 		return faults;
 	});
 }

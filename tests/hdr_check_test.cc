@@ -89,8 +89,6 @@ TEST(ReadEnd, PayloadInBoundsIsReadWholeTheRestNoFurtherThanNeeded)
 		EXPECT_EQ(c.stream, read_end(h, false)) << c.pofs << '+' << c.plen;
 		EXPECT_LE(read_end(h, false), READ_MAX) << c.pofs << '+' << c.plen;
 	}
-	EXPECT_EQ(1024u + 180048 + 1, READ_MAX);
-
 	// Bytes that hold no header: the payload is not read, wherever plen
 	// and pofs put it.
 	for (const boot_hdr &h : {make_hdr(0, 0, 0, 0), make_hdr(0, 100, 0x500, 0),

@@ -3,13 +3,18 @@
 //
 // End-to-end tests of quenmark: the command line, both jobs, their
 // failures, and the guards against lost data.
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -127,6 +132,7 @@ TEST_F(Quenmark, CreationWithoutAFileName)
 	struct Case {
 		Args args;
 		std::uint32_t vers;
+		std::string env = {};
 	} const cases[] = {
 		{{"-c"}, VERS_DEFAULT},
 		{{"-c", "spl.bin"}, VERS_DEFAULT},
@@ -134,47 +140,46 @@ TEST_F(Quenmark, CreationWithoutAFileName)
 		{{"-c", "--", "-f", "spl.bin"}, VERS_DEFAULT},
 		// -v takes the word -f as its number: minus hexadecimal f.
 		{{"-c", "-v", "-f", "spl.bin"}, 0xFFFFFFF1},
+		// The parser's POSIX mode: the options end at the first word
+		// that is not one.
+		{{"-c", "word", "-f", "spl.bin"}, VERS_DEFAULT, "POSIXLY_CORRECT=1"},
 	};
 	write_file("spl.bin", "payload");
 	for (const auto &c : cases) {
-		const Result r = run(c.args);
-		EXPECT_EQ(2, r.status) << describe(c.args);
-		EXPECT_EQ(info(BOFS_DEFAULT, c.vers, ""), r.out) << describe(c.args);
-		EXPECT_EQ(sys_err("", ENOENT), r.err) << describe(c.args);
-		EXPECT_FALSE(exists("spl.bin.normal.out")) << describe(c.args);
+		Opts o;
+		o.env = c.env;
+		const Result r = run(c.args, o);
+		const std::string what = c.env + " " + describe(c.args);
+		EXPECT_EQ(2, r.status) << what;
+		EXPECT_EQ(info(BOFS_DEFAULT, c.vers, ""), r.out) << what;
+		EXPECT_EQ(sys_err("", ENOENT), r.err) << what;
+		EXPECT_FALSE(exists("spl.bin.normal.out")) << what;
 	}
 }
 
 // --- Header creation ------------------------------------------------------
 
-TEST_F(Quenmark, PayloadSizesUpToTheLimit)
+// Up to 180048 bytes the output is the header and the payload; one byte
+// more is refused before any output is made.
+TEST_F(Quenmark, PayloadSizesAroundTheLimit)
 {
-	for (std::size_t n : {0u, 1u, 180048u}) {
+	for (std::size_t n : {0u, 1u, 180048u, 180049u, 250000u}) {
+		const bool fits = n <= 180048;
 		const std::string payload = random_bytes(n, 3);
 		write_file("spl.bin", payload);
+		fs::remove(path("spl.bin.normal.out"));
 		const Result r = run({"-c", "-f", "spl.bin"});
-		EXPECT_EQ(0, r.status) << n;
+		EXPECT_EQ(fits ? 0 : 2, r.status) << n;
 		EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.bin") +
-		                  written("spl.bin"),
-		          r.out);
-		EXPECT_EQ("", r.err) << n;
-		const std::string out = read_file("spl.bin.normal.out");
-		EXPECT_EQ(1024 + n, out.size());
-		EXPECT_EQ(created(payload), out) << n;
-	}
-	// The empty payload's checksum is 0.
-	EXPECT_EQ(std::string(4, '\0'), created("").substr(0x290, 4));
-}
-
-TEST_F(Quenmark, PayloadOverTheLimitIsRefused)
-{
-	for (std::size_t n : {180049u, 250000u}) {
-		write_file("spl.bin", random_bytes(n, 4));
-		const Result r = run({"-c", "-f", "spl.bin"});
-		EXPECT_EQ(2, r.status) << n;
-		EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.bin"), r.out) << n;
-		EXPECT_EQ(TOO_LARGE, r.err) << n;
-		EXPECT_FALSE(exists("spl.bin.normal.out")) << n;
+		                  (fits ? written("spl.bin") : ""),
+		          r.out)
+		        << n;
+		EXPECT_EQ(fits ? "" : TOO_LARGE, r.err) << n;
+		if (fits) {
+			EXPECT_EQ(created(payload), read_file("spl.bin.normal.out")) << n;
+		} else {
+			EXPECT_FALSE(exists("spl.bin.normal.out")) << n;
+		}
 	}
 }
 
@@ -371,36 +376,59 @@ TEST_F(Quenmark, FixFailures)
 // --- Reading whole inputs, writing whole outputs, refusing long names ------
 
 // A FIFO hands the payload over in pieces; all of them must be read before
-// the header is written.
+// the header is written, and an oversized one is refused however it comes.
 TEST_F(Quenmark, PayloadFromAFifoFedInPieces)
 {
-	const std::string payload = random_bytes(60000, 13);
-	std::thread feeder = feed_fifo("spl.fifo", payload, 20000, 80);
-	const Result r = run({"-c", "-f", "spl.fifo"});
-	feeder.join();
-	EXPECT_EQ(0, r.status);
-	EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.fifo") + written("spl.fifo"),
-	          r.out);
-	EXPECT_EQ("", r.err);
-	EXPECT_EQ(created(payload), read_file("spl.fifo.normal.out"));
+	struct Case {
+		std::size_t size, piece;
+		int pause_ms;
+	} const cases[] = {
+		{60000, 20000, 20},
+		{240000, 60000, 20},
+	};
+	for (const auto &c : cases) {
+		const bool fits = c.size <= 180048;
+		clear();
+		const std::string payload = random_bytes(c.size, 13);
+		std::thread feeder = feed_fifo("spl.fifo", payload, c.piece, c.pause_ms);
+		const Result r = run({"-c", "-f", "spl.fifo"});
+		feeder.join();
+		EXPECT_EQ(fits ? 0 : 2, r.status) << c.size;
+		EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.fifo") +
+		                  (fits ? written("spl.fifo") : ""),
+		          r.out)
+		        << c.size;
+		EXPECT_EQ(fits ? "" : TOO_LARGE, r.err) << c.size;
+		if (fits) {
+			EXPECT_EQ(created(payload), read_file("spl.fifo.normal.out"))
+			        << c.size;
+		} else {
+			EXPECT_FALSE(exists("spl.fifo.normal.out")) << c.size;
+		}
+	}
 }
 
-TEST_F(Quenmark, OversizedPayloadFromAFifoIsRefused)
+// Binds a Unix socket to the file name at where: returns its descriptor,
+// or -1.
+int socket_at(const std::string &where)
 {
-	std::thread feeder =
-	        feed_fifo("spl.fifo", random_bytes(240000, 14), 60000, 30);
-	const Result r = run({"-c", "-f", "spl.fifo"});
-	feeder.join();
-	EXPECT_EQ(2, r.status);
-	EXPECT_EQ(info(BOFS_DEFAULT, VERS_DEFAULT, "spl.fifo"), r.out);
-	EXPECT_EQ(TOO_LARGE, r.err);
-	EXPECT_FALSE(exists("spl.fifo.normal.out"));
+	sockaddr_un a{};
+	a.sun_family = AF_UNIX;
+	if (where.size() >= sizeof a.sun_path)
+		return -1;
+	memcpy(a.sun_path, where.c_str(), where.size() + 1);
+	const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+	if (fd < 0 || bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a) < 0)
+		return -1;
+	return fd;
 }
 
-// The fix reads the header and writes it back where it was read: a FIFO or
-// a terminal cannot be sought, so it is refused before any of its bytes
-// are taken. Standard error closed or not, the FIFO's data stay as they
-// were: not one byte read, and no message written into it.
+// The fix reads the header and writes it back where it was read: a FIFO,
+// a socket or a terminal cannot be sought, so it is refused before any of
+// its bytes are taken. Standard error closed or not, the FIFO's data stay
+// as they were: not one byte read, and no message written into it. A
+// writer waiting for a reader is not let through either, and its data
+// reach the reader that comes after.
 TEST_F(Quenmark, FixRefusesWhatCannotBeSought)
 {
 	for (std::size_t n : {100u, 2000u})
@@ -430,16 +458,60 @@ TEST_F(Quenmark, FixRefusesWhatCannotBeSought)
 			close(fd);
 		}
 
+	{
+		clear();
+		ASSERT_EQ(0, mkfifo(path("p").c_str(), 0600)) << strerror(errno);
+		const std::string data = "data";
+		std::atomic<bool> opened{false};
+		ssize_t wrote = -1;
+		// Blocked in its open until a reader comes.
+		std::thread writer([&] {
+			const int fd = open(path("p").c_str(), O_WRONLY);
+			opened = true;
+			if (fd >= 0) {
+				wrote = write(fd, data.data(), data.size());
+				close(fd);
+			}
+		});
+		const Result r = run({"-i", "-f", "p"});
+		EXPECT_EQ(2, r.status);
+		EXPECT_EQ("", r.out);
+		EXPECT_EQ(sys_err("p", ESPIPE), r.err);
+		EXPECT_FALSE(opened) << "the run let the writer through";
+
+		// The reader that comes after gets the data; it does not wait
+		// for a writer, since that may have gone with its data already.
+		const int fd = open(path("p").c_str(), O_RDONLY | O_NONBLOCK);
+		ASSERT_LE(0, fd) << strerror(errno);
+		std::string got;
+		pollfd pfd{fd, POLLIN, 0};
+		char buf[64];
+		ssize_t k = 1;
+		while (k > 0 && poll(&pfd, 1, 2000) > 0) {
+			k = read(fd, buf, sizeof buf);
+			got.append(buf, k > 0 ? static_cast<std::size_t>(k) : 0);
+		}
+		writer.join();
+		close(fd);
+		EXPECT_EQ(data, got);
+		EXPECT_EQ(static_cast<ssize_t>(data.size()), wrote);
+	}
+
+	const int sock = socket_at(path("sock"));
+	ASSERT_LE(0, sock) << strerror(errno);
 	const int master = posix_openpt(O_RDWR | O_NOCTTY);
 	ASSERT_LE(0, master) << strerror(errno);
 	ASSERT_EQ(0, grantpt(master));
 	ASSERT_EQ(0, unlockpt(master));
 	const std::string tty = ptsname(master);
-	const Result r = run({"-i", "-f", tty});
+	for (const std::string &name : {std::string("sock"), tty}) {
+		const Result r = run({"-i", "-f", name});
+		EXPECT_EQ(2, r.status) << name;
+		EXPECT_EQ("", r.out) << name;
+		EXPECT_EQ(sys_err(name, ESPIPE), r.err) << name;
+	}
 	close(master);
-	EXPECT_EQ(2, r.status);
-	EXPECT_EQ("", r.out);
-	EXPECT_EQ(sys_err(tty, ESPIPE), r.err);
+	close(sock);
 }
 
 // A file-size limit lets the first write through in part and refuses the

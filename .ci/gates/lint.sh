@@ -26,8 +26,15 @@ done
 
 echo "--- clang-tidy"
 # Exits non-zero when any file has a finding (.clang-tidy makes every
-# warning an error).
-run-clang-tidy -p build-lint-clang++ -quiet "$PWD/(src|tests|bench|fuzz)/"
+# warning an error). Each file's command line and its count of the
+# warnings left out, those of the system headers ("N warnings generated."),
+# tell nothing and are dropped; each finding names its file and line.
+# After a finding the count begins with the colour code that ends the
+# finding's colours: that code is kept.
+run-clang-tidy -p build-lint-clang++ -quiet "$PWD/(src|tests|bench|fuzz)/" 2>&1 |
+	sed -E '/^clang-tidy(-[0-9]+)? .* -quiet /d; /^[0-9]+ warnings? generated\.$/d
+		s/^(\x1b\[0m)[0-9]+ warnings? generated\.$/\1/'
+echo "clang-tidy: no findings"
 
 echo "--- cppcheck"
 # missingIncludeSystem: the system headers are left to the compilers.

@@ -85,8 +85,10 @@ rm -rf "${copy%/elsewhere/*}"
 trap - EXIT
 
 echo "--- lintian"
-# Fails on any error or warning; informational tags are shown.
-lintian --info --display-info --pedantic --fail-on error,warning "$deb" ||
+# Fails on any error or warning; informational tags are shown. CI runs as
+# root, and lintian only reads the package: --allow-root drops the warning
+# that it prints for every run as root.
+lintian --allow-root --info --display-info --pedantic --fail-on error,warning "$deb" ||
 	fail "lintian found errors or warnings"
 echo "lintian: no errors or warnings"
 
