@@ -422,7 +422,7 @@ TEST_F(QuenmarkInfo, StreamsAreReadNoFurtherThanTheBound)
 		{"out of bounds, ends before the bound", huge + flood.substr(0, 4000),
 		 OUT_OF_BOUNDS + PLEN + SHORT_PAYLOAD, 1, 5024},
 		{"image and more", image + flood, OK + LONGER, 0, image.size() + 1},
-		{"image fed in pieces", image, OK, 0, image.size(), 20000, 40},
+		{"image fed in pieces", image, OK, 0, image.size(), 20000, 15},
 		{"no header, read no further than one", std::string(4 << 20, '\0'),
 		 NO_HEADER + SOFS + POFS, 1, 1024},
 	};
@@ -468,7 +468,7 @@ struct Place {
 	std::uint64_t read;
 };
 
-// A 4 MiB disk image, zero but for three images: a small one at 0, the
+// A 2 MiB disk image, zero but for three images: a small one at 0, the
 // largest at 1 MiB, and one at an odd offset.
 class DiskImage : public QuenmarkInfo {
 protected:
@@ -481,7 +481,7 @@ protected:
 		small = make_image("small.bin", random_bytes(3000, 50));
 		large = make_image("large.bin", random_bytes(180048, 51));
 		odd = make_image("odd.bin", random_bytes(5000, 52), {"-a", "400000"});
-		disk.assign(4 << 20, '\0');
+		disk.assign(2 << 20, '\0');
 		disk.replace(0, small.size(), small);
 		disk.replace(1 << 20, large.size(), large);
 		disk.replace(ODD, odd.size(), odd);
@@ -506,9 +506,9 @@ protected:
 			{"0x12345", ODD, OK + LONGER, 0, odd.size() + 1},
 			// The zeros that fill a disk image hold no header: the
 			// empty payload's CRC, 0, is not taken for a right one.
-			{"2M", 2 << 20, NO_HEADER + SOFS + POFS, 1, 1024},
-			{"4193792", (4 << 20) - 512, past, 1, 512},
-			{"4M", 4 << 20, past, 1, 0},
+			{"1536K", 3 << 19, NO_HEADER + SOFS + POFS, 1, 1024},
+			{"2096640", (2 << 20) - 512, past, 1, 512},
+			{"2M", 2 << 20, past, 1, 0},
 			{"1G", 1 << 30, past, 1, 0},
 			{"0x7fffffffffffffff", 0x7FFFFFFFFFFFFFFF, past, 1, 0},
 		};
@@ -751,7 +751,7 @@ TEST_F(DiskImage, JsonOfOffsetsAndStreams)
 	EXPECT_EQ(2, r.status);
 	EXPECT_EQ(sys_err("nope", ENOENT), r.err);
 	const json at_1m = json_report("disk.img", large,
-	                               {"ok", large_crc, {}, true, 3 << 20}, 1 << 20);
+	                               {"ok", large_crc, {}, true, 1 << 20}, 1 << 20);
 	json from_stdin = at_1m;
 	from_stdin["file"] = "-";
 	from_stdin["length"] = READ_MAX;
