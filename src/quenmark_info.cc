@@ -94,6 +94,9 @@ static_assert(sizeof VERDICT_WORDS == sizeof VERDICT_LINES,
 // The values that the lines name.
 static_assert(SOFS_VALUE == 0x240 && POFS_VALUE == 0x400);
 static_assert(SPL_MAX == 180048 && BOOT_HDR_SIZE == 1024);
+// Any offset that -o takes can be sought, on any host.
+static_assert(sizeof(off_t) == 8 && OFFSET_MAX == INT64_MAX,
+              "a 64-bit off_t (_FILE_OFFSET_BITS=64)");
 // getopt_long's value for --version, which has no short form.
 constexpr int VERSION_OPT = 256;
 

@@ -9,8 +9,9 @@
 #   - checks its ELF header and runs the byte-order probe built the same
 #     way, so that it cannot pass on a host of the wrong kind;
 #   - runs every end-to-end suite of the native test build against it;
-#   - runs one list of jobs on its own copy of one set of inputs, and
-#     compares every file and every transcript with the native build's.
+#   - runs one list of jobs, of quenmark and of quenmark-info, on its own
+#     copy of one set of inputs, and compares every file and every
+#     transcript with the native build's.
 # Everything is left in build-cross/ for a look after a failure.
 set -euo pipefail
 . .ci/lib.sh
@@ -98,25 +99,26 @@ build() {
 	else
 		cmake -S . -B "$top/$1" -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF \
 			-DCMAKE_TOOLCHAIN_FILE="cmake/${triplet[$1]}.cmake"
-		cmake --build "$top/$1" -j "$(nproc)" --target quenmark byte_order_probe
+		cmake --build "$top/$1" -j "$(nproc)" --target quenmark quenmark-info \
+			byte_order_probe
 	fi
 }
 at_once build "${builds[@]}"
 echo "cross: builds ready after $((SECONDS - started)) s"
 
-# The words that start a program of build $1 under its emulator, keeping
-# the program name (none for the native build); and in cmd, the whole
-# command that runs its program $2.
-wrapper() { [ -z "${emulator[$1]:-}" ] || echo "$(command -v "${emulator[$1]}") -0 quenmark"; }
+# The words that start program $2 (quenmark if not given) of build $1
+# under its emulator, keeping the program name (none for the native
+# build); and in cmd, the whole command that runs its program $2.
+wrapper() { [ -z "${emulator[$1]:-}" ] || echo "$(command -v "${emulator[$1]}") -0 ${2:-quenmark}"; }
 runner() {
-	read -ra cmd <<<"$(wrapper "$1")"
+	read -ra cmd <<<"$(wrapper "$1" "$2")"
 	cmd+=("$PWD/$top/$1/$2")
 }
 
 # --- What kind of host each build ran on ----------------------------------
 
 for b in "${builds[@]}"; do
-	for prog in quenmark byte_order_probe; do
+	for prog in quenmark quenmark-info byte_order_probe; do
 		bin=$top/$b/$prog
 		got=$(readelf -h "$bin" | sed -n 's/^ *\(Class\|Data\|Machine\|Flags\): *//p' | paste -sd '|' | sed 's/|/, /g')
 		[ "$got" = "${elf[$b]}" ] || fail "$bin is $got, not ${elf[$b]}"
@@ -165,11 +167,19 @@ make_input() {
 		skip="${3:-0}" count="$2" bs=64K status=none
 }
 
+# le32 N: the four bytes of N, least significant first.
+le32() {
+	printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($1 & 255)) $(($1 >> 8 & 255)) \
+		$(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"
+}
+
+# Each job is a program's name and its words.
 jobs=()
 # Payload sizes, from empty to one byte over the limit.
-for n in 0 1 3 255 1023 1024 1025 4097 65537 180047 180048 180049; do
+sizes=(0 1 3 255 1023 1024 1025 4097 65537 180047 180048 180049)
+for n in "${sizes[@]}"; do
 	make_input "s$n" "$n"
-	jobs+=("-c -f s$n")
+	jobs+=("quenmark -c -f s$n")
 done
 # Backup addresses and versions: defaults, extremes, 64-bit overflow,
 # prefixes, signs and junk.
@@ -184,21 +194,56 @@ opts=(
 )
 for k in "${!opts[@]}"; do
 	make_input "o$k" $((5000 + 37 * k)) "$((1000 * k))"
-	jobs+=("-c ${opts[k]} -f o$k")
+	jobs+=("quenmark -c ${opts[k]} -f o$k")
 	# The same options on an image made by the creation: a fix, but for
 	# the last, where -c comes after -i and so decides.
 	make_input "m$k" $((3000 + 11 * k)) "$((2000 * k))"
-	jobs+=("-c -v 2 -f m$k" "-i ${opts[k]} -f m$k.normal.out")
+	jobs+=("quenmark -c -v 2 -f m$k" "quenmark -i ${opts[k]} -f m$k.normal.out")
 done
 # Fixes of files shorter and longer than a header.
+shorts=()
 for n in 0 1 100 657 1023 1024 3000; do
 	make_input "t$n" "$n" 7
 	make_input "u$n" "$n" 9
-	jobs+=("-i -f t$n" "-i -a 5a5a5a5a -f u$n")
+	jobs+=("quenmark -i -f t$n" "quenmark -i -a 5a5a5a5a -f u$n")
+	shorts+=("t$n" "u$n")
 done
 # Failures and diagnostics.
 make_input e1 77
-jobs+=("-c -f missing" "-i -f missing" "-c" "-x -h -c -f e1" "-i -c -f e1.normal.out")
+jobs+=("quenmark -c -f missing" "quenmark -i -f missing" "quenmark -c"
+	"quenmark -x -h -c -f e1" "quenmark -i -c -f e1.normal.out")
+
+# The reports on all that the jobs made, as text and as JSON, and on a
+# disk image that holds, at 1 MiB, a header made here field by field whose
+# checksum is wrong (so the report prints the one computed), with zeros
+# around it.
+made=()
+for n in "${sizes[@]}"; do made+=("s$n.normal.out"); done
+for k in "${!opts[@]}"; do made+=("o$k.normal.out" "m$k.normal.out"); done
+{
+	head -c 1048576 /dev/zero
+	le32 0x240
+	le32 0x300000
+	head -c 636 /dev/zero
+	le32 0x01020304
+	le32 50000
+	le32 0x400
+	le32 0x12345678
+	head -c 364 /dev/zero
+	head -c 50000 "$top/pool"
+	head -c 100000 /dev/zero
+} >"$inputs/disk"
+# A sparse image just past 2 GiB, which a 32-bit host opens and seeks
+# only with a 64-bit off_t: fixed, then reported on at 0 and near its end.
+truncate -s $(((2 << 30) + 4096)) "$inputs/big"
+jobs+=("quenmark -i -a 600000 -f big" "quenmark-info big"
+	"quenmark-info -j -o $(((2 << 30) + 1024)) big")
+jobs+=("quenmark-info ${made[*]} ${shorts[*]} missing"
+	"quenmark-info -j ${made[*]} ${shorts[*]} missing"
+	"quenmark-info -o 1M disk" "quenmark-info --json -o 0x100000 disk"
+	"quenmark-info disk" "quenmark-info -o 1048577 disk" "quenmark-info -o 8G disk"
+	"quenmark-info -j -o 1024 s65537.normal.out" "quenmark-info -o 1X disk"
+	"quenmark-info -x")
 
 # run_jobs B: every job in turn with build B's tool, in B's own copy of
 # the inputs; each job's output, errors and status in files of its own.
@@ -206,15 +251,18 @@ run_jobs() {
 	local work=$top/out-$1 k status
 	cp -a "$inputs" "$work"
 	mkdir "$work.log"
-	runner "$1" quenmark
 	for k in "${!jobs[@]}"; do
 		status=0
+		prog=${jobs[k]%% *}
+		runner "$1" "$prog"
 		# A job is a list of words: split, but not globbed (set -f).
 		# shellcheck disable=SC2086
-		(cd "$work" && exec -a quenmark "${cmd[@]}" ${jobs[k]}) \
+		(cd "$work" && exec -a "$prog" "${cmd[@]}" ${jobs[k]#* }) \
 			>"$work.log/$k.out" 2>"$work.log/$k.err" || status=$?
 		echo "$status" >"$work.log/$k.status"
 	done
+	# Told apart by its reports; too big to compare byte for byte.
+	rm "$work/big"
 }
 set -f
 at_once run_jobs "${builds[@]}"
