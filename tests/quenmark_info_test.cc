@@ -975,8 +975,10 @@ TEST_F(QuenmarkInfo, LostReports)
 		{"", {"spl.bin.normal.out", "spl.bin"}, sys_err("standard output", EBADF),
 		 ""},
 		// The first write fails, the later ones go through: only the
-		// stream's error flag tells.
-		{have_strace ? "exec strace -o /dev/null -e trace=write "
+		// stream's error flag tells. (LeakSanitizer cannot work under
+		// ptrace: a sanitizer build leaves its leak check out of this run.)
+		{have_strace ? "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 "
+		               "exec strace -o /dev/null -e trace=write "
 		               "-e inject=write:error=EIO:when=1 " + bin + sixty + " >log"
 		             : "",
 		 {}, sys_err("standard output", EIO), "later"},
