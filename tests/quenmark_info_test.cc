@@ -400,7 +400,7 @@ TEST_F(QuenmarkInfo, SparseFileOf4GiBIsJudgedFromItsHeader)
 TEST_F(QuenmarkInfo, StreamsAreReadNoFurtherThanTheBound)
 {
 	const std::string image = make_image("spl.bin", random_bytes(50000, 32));
-	const std::string flood = random_bytes(4 << 20, 33);
+	const std::string flood = random_bytes(1 << 20, 33);
 	std::string huge = image.substr(0, 1024);
 	put32(huge, 0x288, 0xFFFFFBFF);
 	std::string early = huge; // a payload that ends before the bound
@@ -423,7 +423,7 @@ TEST_F(QuenmarkInfo, StreamsAreReadNoFurtherThanTheBound)
 		 OUT_OF_BOUNDS + PLEN + SHORT_PAYLOAD, 1, 5024},
 		{"image and more", image + flood, OK + LONGER, 0, image.size() + 1},
 		{"image fed in pieces", image, OK, 0, image.size(), 20000, 15},
-		{"no header, read no further than one", std::string(4 << 20, '\0'),
+		{"no header, read no further than one", std::string(1 << 20, '\0'),
 		 NO_HEADER + SOFS + POFS, 1, 1024},
 	};
 	for (const auto &c : cases) {
