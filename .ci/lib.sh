@@ -40,3 +40,17 @@ readme_install_line() {
 	tr '\n' ' ' <"${1:-README.md}" |
 		awk 'match($0, /`apt-get install [^`]*`/) { print substr($0, RSTART + 1, RLENGTH - 2) }'
 }
+
+# readme_packages: the Debian packages of the README's install line, the
+# ones every gate that builds and runs the tests needs.
+readme_packages() {
+	readme_install_line | sed -n 's/^apt-get install //p'
+}
+
+# le32 N: writes the four bytes of N, least significant first, as a boot
+# header's fields hold it.
+le32() {
+	# shellcheck disable=SC2059 # the format is the bytes, made just above
+	printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' \
+		$(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"
+}

@@ -53,7 +53,8 @@ declare -A probe=(
 started=$SECONDS
 compilers=()
 for b in "${foreign[@]}"; do compilers+=("g++-${triplet[$b]}"); done
-need cmake make g++ libgtest-dev zlib1g-dev nlohmann-json3-dev strace binutils "${compilers[@]}" qemu-user-static
+# shellcheck disable=SC2046 # one word a package
+need $(readme_packages) binutils "${compilers[@]}" qemu-user-static
 echo "cross: packages ready after $((SECONDS - started)) s"
 
 top=build-cross
@@ -165,12 +166,6 @@ head -c 400000 /dev/urandom >"$top/pool"
 make_input() {
 	dd if="$top/pool" of="$inputs/$1" iflag=skip_bytes,count_bytes \
 		skip="${3:-0}" count="$2" bs=64K status=none
-}
-
-# le32 N: the four bytes of N, least significant first.
-le32() {
-	printf "$(printf '\\%03o\\%03o\\%03o\\%03o' $(($1 & 255)) $(($1 >> 8 & 255)) \
-		$(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"
 }
 
 # Each job is a program's name and its words.

@@ -10,7 +10,8 @@
 # build into a scratch DESTDIR and checks the installed files.
 set -euo pipefail
 . .ci/lib.sh
-need cmake make g++ git libgtest-dev zlib1g-dev nlohmann-json3-dev strace
+# shellcheck disable=SC2046 # one word a package
+need $(readme_packages) git
 
 fail() {
 	echo "distcheck gate: $*" >&2

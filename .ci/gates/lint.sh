@@ -10,8 +10,8 @@
 #  - cppcheck over the same files.
 set -euo pipefail
 . .ci/lib.sh
-need cmake make g++ clang clang-tidy cppcheck libclang-rt-14-dev \
-	libgtest-dev zlib1g-dev nlohmann-json3-dev strace libbenchmark-dev
+# shellcheck disable=SC2046 # one word a package
+need $(readme_packages) clang clang-tidy cppcheck libclang-rt-14-dev libbenchmark-dev
 
 for cxx in g++ clang++; do
 	build=build-lint-$cxx

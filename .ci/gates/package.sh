@@ -165,10 +165,6 @@ out=$(cd "$work" && quenmark -c -f spl.bin) || fail "quenmark -c failed"
 SPL written to spl.bin.normal.out successfully." ]] || fail "quenmark printed: $out"
 # The expected image, field by field; the CRC-32 is the one gzip keeps in
 # its trailer.
-le32() {
-	printf "$(printf '\\x%02x\\x%02x\\x%02x\\x%02x' \
-		$(($1 & 255)) $(($1 >> 8 & 255)) $(($1 >> 16 & 255)) $(($1 >> 24 & 255)))"
-}
 {
 	le32 0x240
 	le32 0x200000

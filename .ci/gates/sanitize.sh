@@ -8,7 +8,8 @@
 # the test that ran it fails.
 set -euo pipefail
 . .ci/lib.sh
-need cmake make g++ libgtest-dev zlib1g-dev nlohmann-json3-dev strace
+# shellcheck disable=SC2046 # one word a package
+need $(readme_packages)
 
 # The end-to-end tests put their shim in front of the ASan runtime with
 # LD_PRELOAD; the runtime still works there (the shim only wraps a few

@@ -8,7 +8,8 @@
 # nobody must work from there too. The clone holds what is committed.
 set -euo pipefail
 . .ci/lib.sh
-need cmake make g++ libgtest-dev zlib1g-dev nlohmann-json3-dev strace git
+# shellcheck disable=SC2046 # one word a package
+need $(readme_packages) git
 
 mapfile -t cmds < <(readme_commands)
 [[ ${#cmds[@]} -eq 2 ]] || { echo "tests gate: the README has no two commands" >&2; exit 1; }
