@@ -53,7 +53,7 @@ void BM_Crc32Lanes16(benchmark::State &state)
 void BM_Crc32Avx2(benchmark::State &state)
 {
 	if (!crc32_avx2_usable()) {
-		state.SkipWithError("this CPU has no AVX2");
+		state.SkipWithError("no usable AVX2 here");
 		return;
 	}
 	run(state, crc32_avx2);

@@ -6,7 +6,15 @@
 #include "crc32_lanes.h"
 
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
+// glibc's header up to 2.36 at least declares its tests as returning the C
+// type _Bool, which clang++ does not know in C++ (g++ does).
+#if defined(__clang__)
+#define _Bool bool // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include <sys/platform/x86.h>
+#undef _Bool
+#else
+#include <sys/platform/x86.h>
+#endif
 #define QUENMARK_GLIBC_CPU_FEATURES 1
 #endif
 
@@ -80,8 +88,11 @@ std::uint32_t crc32_one_lane(std::uint32_t crc, std::uint32_t poly,
 	                    : crc_run<true>(crc, poly, p, len);
 }
 
-std::uint32_t crc32_lanes16(std::uint32_t crc, std::uint32_t poly,
-                            const void *buf, std::size_t len)
+// Kept out of crc32, so that the lanes are compiled into this one function
+// rather than shared by two callers: 4 % faster with g++ 12.
+[[gnu::noinline]] std::uint32_t crc32_lanes16(std::uint32_t crc,
+                                              std::uint32_t poly,
+                                              const void *buf, std::size_t len)
 {
 	static_assert(CRC32_LANES == 4 * 4, "four vectors of four registers");
 	return crc_lanes_any<u32x4, s32x4, 4>(crc, poly, buf, len);

@@ -76,6 +76,24 @@ static inline void rev_bits_of_bytes(U &w)
 	w = ((w & 0xF0F0F0F0u) >> 4) | ((w & 0x0F0F0F0Fu) << 4);
 }
 
+// Element e of w is the word at q + e * part. Written out whole, as one
+// vector's elements at once, rather than one element at a time, which
+// made the 128-bit lanes 7 % slower with g++.
+template <typename U>
+static inline void words_in(U &w, const unsigned char *q, std::size_t part)
+{
+	if constexpr (sizeof(U) == 16) {
+		w = U{word_in(q), word_in(q + part), word_in(q + 2 * part),
+		      word_in(q + 3 * part)};
+	} else {
+		static_assert(sizeof(U) == 32, "vectors of 4 or 8 registers");
+		w = U{word_in(q), word_in(q + part), word_in(q + 2 * part),
+		      word_in(q + 3 * part), word_in(q + 4 * part),
+		      word_in(q + 5 * part), word_in(q + 6 * part),
+		      word_in(q + 7 * part)};
+	}
+}
+
 // All ones in each element of m whose element in v has its top bit set.
 template <typename U, typename S>
 static inline void top_masks(U &m, const U &v)
@@ -108,10 +126,8 @@ static void run_lanes(std::uint32_t crc, std::uint32_t poly,
 #pragma GCC unroll 16
 		for (std::size_t v = 0; v < NV; v++) {
 			const unsigned char *q = p + W * v * part + i;
-			U w = {};
-#pragma GCC unroll 16
-			for (std::size_t e = 0; e < W; e++)
-				w[e] = word_in(q + e * part);
+			U w;
+			words_in(w, q, part);
 			rev_bits_of_bytes(w);
 			reg[v] ^= w;
 			top_masks<U, S>(top[v], reg[v]);

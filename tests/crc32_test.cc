@@ -4,6 +4,7 @@
 #include "crc32.h"
 #include "crc32_lanes.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
 #include <ostream>
@@ -79,7 +80,7 @@ protected:
 	{
 #if defined(__x86_64__)
 		if (GetParam().fn == crc32_avx2 && !crc32_avx2_usable())
-			GTEST_SKIP() << "this CPU has no AVX2";
+			GTEST_SKIP() << "no usable AVX2 here";
 #endif
 	}
 
@@ -225,14 +226,20 @@ TEST_P(Crc32Path, PiecesGiveTheSameRegisterAsOneRun)
 
 #if defined(__x86_64__)
 // The C library's view of the CPU against the compiler's, which asks the
-// CPU itself; and crc32 takes the AVX2 lanes exactly where they run.
+// CPU itself (the same one on a C library older than glibc 2.33); and
+// crc32 takes the AVX2 lanes exactly where they run. A glibc tunable such
+// as glibc.cpu.hwcaps=-AVX2 may turn AVX2 off for the C library alone.
 TEST(Crc32Choice, Avx2WhereTheCpuHasIt)
 {
 	__builtin_cpu_init();
-	const bool has_avx2 = __builtin_cpu_supports("avx2");
-	EXPECT_EQ(has_avx2, crc32_avx2_usable());
-	EXPECT_EQ(has_avx2 ? CRC32_AVX2_LANES : CRC32_LANES,
-	          crc32_lanes_chosen());
+	const bool cpu_has_avx2 = __builtin_cpu_supports("avx2");
+	const bool usable = crc32_avx2_usable();
+	if (usable) {
+		EXPECT_TRUE(cpu_has_avx2) << "AVX2 lanes on a CPU without AVX2";
+	} else if (getenv("GLIBC_TUNABLES") == nullptr) {
+		EXPECT_FALSE(cpu_has_avx2) << "AVX2 left unused";
+	}
+	EXPECT_EQ(usable ? CRC32_AVX2_LANES : CRC32_LANES, crc32_lanes_chosen());
 }
 #endif
 
