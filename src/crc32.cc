@@ -88,8 +88,8 @@ std::uint32_t crc32_one_lane(std::uint32_t crc, std::uint32_t poly,
 	                    : crc_run<true>(crc, poly, p, len);
 }
 
-// Kept out of crc32, so that the lanes are compiled into this one function
-// rather than shared by two callers: 4 % faster with g++ 12.
+// Kept out of crc32, so that the lanes are compiled into this one function:
+// g++ makes slower code of a copy shared by two callers.
 [[gnu::noinline]] std::uint32_t crc32_lanes16(std::uint32_t crc,
                                               std::uint32_t poly,
                                               const void *buf, std::size_t len)
@@ -102,12 +102,14 @@ std::uint32_t crc32_one_lane(std::uint32_t crc, std::uint32_t poly,
 bool crc32_avx2_usable()
 {
 #if defined(QUENMARK_GLIBC_CPU_FEATURES)
-	// What the C library found at start-up (glibc 2.33 and later),
-	// usable by the kernel as well: no CPUID of our own.
+	// What glibc (2.33 and later) found at start-up: AVX2 on the CPU,
+	// its registers saved by the kernel, not turned off by a tunable. A
+	// load, not a CPUID, which costs about a microsecond in a VM.
 	return CPU_FEATURE_ACTIVE(AVX2);
 #else
-	// Older C libraries: the compiler's own check, which also looks at
-	// whether the kernel saves the AVX registers.
+	// Older C libraries: the compiler's check, from the CPUIDs its run-time
+	// library issues at start-up; it too asks that the kernel saves the
+	// AVX registers.
 	__builtin_cpu_init();
 	return __builtin_cpu_supports("avx2");
 #endif

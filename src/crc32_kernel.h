@@ -76,11 +76,10 @@ static inline void rev_bits_of_bytes(U &w)
 	w = ((w & 0xF0F0F0F0u) >> 4) | ((w & 0x0F0F0F0Fu) << 4);
 }
 
-// Element e of w is the word at q + e * part. Written out whole, as one
-// vector's elements at once, rather than one element at a time, which
-// made the 128-bit lanes 7 % slower with g++.
+// Element e of w is the word at q + e * part. Always inlined: at -O2 g++
+// would call it for the 256-bit vectors and pass w through memory.
 template <typename U>
-static inline void words_in(U &w, const unsigned char *q, std::size_t part)
+[[gnu::always_inline]] static inline void words_in(U &w, const unsigned char *q, std::size_t part)
 {
 	if constexpr (sizeof(U) == 16) {
 		w = U{word_in(q), word_in(q + part), word_in(q + 2 * part),
