@@ -94,7 +94,7 @@ std::uint32_t crc32_one_lane(std::uint32_t crc, std::uint32_t poly,
                                               std::uint32_t poly,
                                               const void *buf, std::size_t len)
 {
-	static_assert(CRC32_LANES == 4 * 4, "four vectors of four registers");
+	static_assert(CRC32_LANES == 16, "four vectors of four registers");
 	return crc_lanes_any<u32x4, s32x4, 4>(crc, poly, buf, len);
 }
 

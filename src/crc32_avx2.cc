@@ -24,7 +24,7 @@ using s32x8 = std::int32_t __attribute__((vector_size(32)));
 std::uint32_t crc32_avx2(std::uint32_t crc, std::uint32_t poly,
                          const void *buf, std::size_t len)
 {
-	static_assert(CRC32_AVX2_LANES == 4 * 8, "four vectors of eight registers");
+	static_assert(CRC32_AVX2_LANES == 32, "four vectors of eight registers");
 	return crc_lanes_any<u32x8, s32x8, 4>(crc, poly, buf, len);
 }
 #endif

@@ -52,11 +52,15 @@ std::uint32_t reference_crc32(std::uint32_t reg, std::uint32_t poly,
 }
 
 // Each way of running the register that crc32 has on this host, and the
-// number of registers it runs side by side (1 for the single register).
+// number of registers it runs side by side (1 for the single register, 0
+// for crc32's own choice).
+// The members are read through GetParam(), where cppcheck does not look.
 struct Path {
 	const char *name;
+	// cppcheck-suppress unusedStructMember
 	std::uint32_t (*fn)(std::uint32_t, std::uint32_t, const void *,
 	                    std::size_t);
+	// cppcheck-suppress unusedStructMember
 	std::size_t lanes;
 };
 
@@ -84,13 +88,13 @@ protected:
 #endif
 	}
 
-	std::size_t lanes() const
+	static std::size_t lanes()
 	{
 		return GetParam().lanes ? GetParam().lanes : crc32_lanes_chosen();
 	}
 
-	std::uint32_t crc_of(const void *buf, std::size_t len,
-	                     std::uint32_t poly = POLY) const
+	static std::uint32_t crc_of(const void *buf, std::size_t len,
+	                            std::uint32_t poly = POLY)
 	{
 		return crc32_final(GetParam().fn(INIT, poly, buf, len));
 	}
