@@ -151,6 +151,22 @@ static void run_lanes(std::uint32_t crc, std::uint32_t poly,
 			regs[W * v + e] = reg[v][e];
 }
 
+// Whether some two of k parts of part bytes each start less than 8 bytes
+// apart modulo 4 KiB: x86-64 CPUs then slow the lanes' loads down. Never
+// so for a part below 4092 / (k - 1) bytes.
+static constexpr bool parts_alias(std::size_t part, std::size_t k)
+{
+	for (std::size_t d = 1; d < k; d++) {
+		const std::size_t r = d * part % 4096;
+		if (r <= 4 || r >= 4092)
+			return true;
+	}
+	return false;
+}
+
+static_assert(parts_alias(4096, 16) && parts_alias(2048, 32) &&
+              !parts_alias(4088, 32) && !parts_alias(5624, 32));
+
 // Runs NV vectors of registers over as many parts of the buffer, then
 // joins their registers into the register of one run over the whole.
 //
@@ -169,15 +185,13 @@ static std::uint32_t crc_lanes(std::uint32_t crc, std::uint32_t poly,
 		return crc_run<POLY_TOP_CLEAR>(crc, poly, p, len);
 
 	// K parts of equal length, a multiple of 4; the tail that is left
-	// follows the joined register. Parts whose starts lie within 8 bytes
-	// of each other modulo 4 KiB slow the loads down on x86-64: such a
-	// part is cut to 8 bytes short of the next multiple of 4 KiB, which
-	// leaves a tail of less than 16 * K bytes.
+	// follows the joined register. A part is cut by 4 bytes at a time
+	// while some two parts would start too close modulo 4 KiB; at most
+	// three cuts, so the tail is less than 16 * K bytes.
 	constexpr std::size_t K = sizeof(U) / sizeof(std::uint32_t) * NV;
 	std::size_t part = len / (4 * K) * 4;
-	const std::size_t near = (part + 4) % 4096;
-	if (part >= 4092 && near < 12)
-		part -= near + 4;
+	while (parts_alias(part, K))
+		part -= 4;
 	std::uint32_t regs[K];
 	run_lanes<POLY_TOP_CLEAR, U, S, NV>(crc, poly, p, part, regs);
 

@@ -154,9 +154,9 @@ TEST_P(Crc32Path, RegisterBeforeAndAfterFinal)
 // Every length from one register, through the first lengths that run in
 // lanes, to eight rounds of four bytes in every lane beyond them (every
 // tail and every part length on the way), every seventh length up to 1400,
-// then sizes up to the largest SPL payload, among them parts of 16 and of
-// 32 lanes that are cut short of a multiple of 4 KiB (65472, 65536, 65600;
-// 130944, 131072, 131200). Up to 1400 bytes, the path matches the plain
+// then sizes up to the largest SPL payload, among them ones whose parts are
+// cut short so that no two start close modulo 4 KiB (32768 and 65536 for
+// 32 lanes; 65472, 65536, 65600 and 130944, 131072, 131200 for 16 and 32). Up to 1400 bytes, the path matches the plain
 // register for a set of polynomials and starting registers and for one
 // pair drawn afresh at each length; at every length the checksum matches
 // zlib's, the oracle that is fast enough for the longest.
@@ -170,8 +170,8 @@ TEST_P(Crc32Path, AnyLengthPolynomialAndStartingRegister)
 		lengths.push_back(n);
 	for (std::size_t n = most + 7 - most % 7; n <= plain_most; n += 7)
 		lengths.push_back(n);
-	for (std::size_t n : {4097u, 65472u, 65536u, 65600u, 130944u, 131072u,
-	                      131200u, 180047u, 180048u})
+	for (std::size_t n : {4097u, 32768u, 65472u, 65536u, 65600u, 130944u,
+	                      131072u, 131200u, 180047u, 180048u})
 		lengths.push_back(n);
 	const auto buf = random_bytes(lengths.back(), 11);
 
