@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "crc32_lanes.h"
 
@@ -58,11 +59,17 @@ static std::uint32_t crc_run(std::uint32_t crc, std::uint32_t poly,
 }
 
 // Four bytes as the register takes them, the first in bits 31 to 24; each
-// byte's bits are reversed afterwards, a vector at a time.
+// byte's bits are reversed afterwards, a vector at a time. One load and,
+// on a little-endian host, a byte swap: clang++ builds the vectors a byte
+// at a time from four loads.
 static inline std::uint32_t word_in(const unsigned char *p)
 {
-	return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) |
-	       (std::uint32_t{p[2]} << 8) | std::uint32_t{p[3]};
+	std::uint32_t w;
+	std::memcpy(&w, p, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+	w = __builtin_bswap32(w);
+#endif
+	return w;
 }
 
 // The vector helpers take and give their vectors by reference: passing one
