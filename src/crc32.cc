@@ -6,8 +6,8 @@
 #include "crc32_lanes.h"
 
 #if defined(__x86_64__) && __has_include(<sys/platform/x86.h>)
-// glibc's header up to 2.36 at least declares its tests as returning the C
-// type _Bool, which clang++ does not know in C++ (g++ does).
+// glibc's header (2.36 at least) has its tests return the C type _Bool.
+// In C++, g++'s stdbool.h defines _Bool as bool; clang++'s does not.
 #if defined(__clang__)
 #define _Bool bool // NOLINT(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 #include <sys/platform/x86.h>

@@ -53,8 +53,8 @@ std::uint32_t reference_crc32(std::uint32_t reg, std::uint32_t poly,
 
 // Each way of running the register that crc32 has on this host, and the
 // number of registers it runs side by side (1 for the single register, 0
-// for crc32's own choice).
-// The members are read through GetParam(), where cppcheck does not look.
+// for crc32's own choice). cppcheck does not see the members read through
+// GetParam().
 struct Path {
 	const char *name;
 	// cppcheck-suppress unusedStructMember
