@@ -10,9 +10,12 @@
 // "quenmark -c -f spl.bin" and "cp spl.bin", then "quenmark -i -f img" and
 // "cp img", with the order within each pair alternating from round to round
 // so that both sides see the same machine state. Prints the median and mean
-// of each and the ratio of the medians. With BASELINE, another build of
-// quenmark, it then times "QUENMARK -c" against "BASELINE -c" the same way:
-// how much one build's binary costs beside the other's.
+// of each and the ratio of the medians. Then, the same way, "quenmark -c"
+// against /bin/true (the cost of starting a process at all), and the
+// quenmark-info beside QUENMARK on the image that -c made against "cat" of
+// it to /dev/null. With BASELINE, another build of quenmark, it then times
+// "QUENMARK -c" against "BASELINE -c": how much one build's binary costs
+// beside the other's.
 //
 // Memory: the peak resident set (VmHWM) of each command, read from
 // /proc/PID/status while the process is stopped at its exit under ptrace.
@@ -239,6 +242,14 @@ int main(int argc, char **argv)
 	const Cmd fix = {qm, "-i", "-f", img};
 	const Cmd cp_img = {"/bin/cp", img, img + ".cp"};
 	const Cmd base_creat = {base, "-c", "-f", spl};
+	const std::string::size_type slash = qm.rfind('/');
+	const std::string info_bin =
+	        (slash == std::string::npos ? "" : qm.substr(0, slash + 1)) +
+	        "quenmark-info";
+	const std::string made = spl + ".normal.out";
+	const Cmd info = {info_bin, made};
+	const Cmd cat_made = {"/bin/cat", made};
+	const Cmd true_cmd = {"/bin/true"};
 	run_ms(creat);
 	run_ms({"/bin/cp", spl + ".normal.out", img});
 
@@ -247,12 +258,18 @@ int main(int argc, char **argv)
 		run_ms(cp_spl);
 		run_ms(fix);
 		run_ms(cp_img);
+		run_ms(info);
+		run_ms(cat_made);
+		run_ms(true_cmd);
 		if (!base.empty())
 			run_ms(base_creat);
 	}
 	printf("%d interleaved pairs each, 180048-byte SPL\n\n", pairs);
-	compare("quenmark -c", creat, "cp of the same file", cp_spl, pairs, 0.85);
+	compare("quenmark -c", creat, "cp of the same file", cp_spl, pairs, 0.76);
 	compare("quenmark -i", fix, "cp of the same file", cp_img, pairs, 1.10);
+	compare("quenmark -c", creat, "/bin/true", true_cmd, pairs, 1.52);
+	compare("quenmark-info", info, "cat of the same file", cat_made, pairs,
+	        0.90);
 	if (!base.empty())
 		compare("quenmark -c", creat, "the baseline's -c", base_creat,
 		        pairs, 1.05);

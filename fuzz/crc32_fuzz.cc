@@ -1,10 +1,11 @@
 // SPDX-FileCopyrightText: The quenmark authors
 // SPDX-License-Identifier: MIT
 //
-// crc32, its single register and crc32_final against the plain definition
-// of the CRC register, one branch per bit, for any polynomial, any starting
-// register, any data, and the data cut into pieces at any points; and the
-// join of two pieces' registers, the arithmetic that joins crc32's lanes.
+// crc32, its single register, each kind of its lanes that this CPU runs,
+// and crc32_final against the plain definition of the CRC register, one
+// branch per bit, for any polynomial, any starting register, any data, and
+// the data cut into pieces at any points; and the join of two pieces'
+// registers, the arithmetic that joins crc32's lanes.
 //
 // Input: polynomial (4 bytes, LE), starting register (4 bytes, LE), a count
 // of cuts (1 byte, up to 15), two bytes per cut (its place, modulo the data
@@ -78,6 +79,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	const std::uint32_t one = crc32_one_lane(init, poly, p, n);
 	FUZZ_CHECK(one == want, "one lane, poly %#x init %#x len %zu: %#x, "
 	           "want %#x", poly, init, n, one, want);
+	const std::uint32_t lanes16 = crc32_lanes16(init, poly, p, n);
+	FUZZ_CHECK(lanes16 == want, "16 lanes, poly %#x init %#x len %zu: %#x, "
+	           "want %#x", poly, init, n, lanes16, want);
+#if defined(__x86_64__)
+	if (crc32_avx2_usable()) {
+		const std::uint32_t avx2 = crc32_avx2(init, poly, p, n);
+		FUZZ_CHECK(avx2 == want, "AVX2, poly %#x init %#x len %zu: %#x, "
+		           "want %#x", poly, init, n, avx2, want);
+	}
+#endif
 
 	// Cut at the first cut: the first piece's register multiplied by
 	// x^(8m) for the m bytes after it, plus the second piece's register

@@ -4,9 +4,12 @@
 #include "crc32.h"
 #include "crc32_lanes.h"
 
+#include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <ostream>
 #include <random>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -17,12 +20,6 @@ namespace {
 
 constexpr std::uint32_t INIT = 0xFFFFFFFF;
 constexpr std::uint32_t POLY = 0x04C11DB7;
-
-std::uint32_t crc_of(const void *buf, std::size_t len,
-                     std::uint32_t poly = POLY)
-{
-	return crc32_final(crc32(INIT, poly, buf, len));
-}
 
 std::vector<unsigned char> random_bytes(std::size_t len, unsigned seed)
 {
@@ -54,7 +51,61 @@ std::uint32_t reference_crc32(std::uint32_t reg, std::uint32_t poly,
 	return reg;
 }
 
-TEST(Crc32, PublishedCheckValues)
+// Each way of running the register that crc32 has on this host, and the
+// number of registers it runs side by side (1 for the single register, 0
+// for crc32's own choice). cppcheck does not see the members read through
+// GetParam().
+struct Path {
+	const char *name;
+	// cppcheck-suppress unusedStructMember
+	std::uint32_t (*fn)(std::uint32_t, std::uint32_t, const void *,
+	                    std::size_t);
+	// cppcheck-suppress unusedStructMember
+	std::size_t lanes;
+};
+
+const Path paths[] = {
+	{"crc32", crc32, 0}, // as it chooses on this CPU
+	{"one_lane", crc32_one_lane, 1},
+	{"lanes16", crc32_lanes16, CRC32_LANES},
+#if defined(__x86_64__)
+	{"avx2", crc32_avx2, CRC32_AVX2_LANES},
+#endif
+};
+
+void PrintTo(const Path &path, std::ostream *os)
+{
+	*os << path.name;
+}
+
+class Crc32Path : public testing::TestWithParam<Path> {
+protected:
+	void SetUp() override
+	{
+#if defined(__x86_64__)
+		if (GetParam().fn == crc32_avx2 && !crc32_avx2_usable())
+			GTEST_SKIP() << "no usable AVX2 here";
+#endif
+	}
+
+	static std::size_t lanes()
+	{
+		return GetParam().lanes ? GetParam().lanes : crc32_lanes_chosen();
+	}
+
+	static std::uint32_t crc_of(const void *buf, std::size_t len,
+	                            std::uint32_t poly = POLY)
+	{
+		return crc32_final(GetParam().fn(INIT, poly, buf, len));
+	}
+};
+
+INSTANTIATE_TEST_SUITE_P(Each, Crc32Path, testing::ValuesIn(paths),
+                         [](const testing::TestParamInfo<Path> &info) {
+	                         return std::string(info.param.name);
+                         });
+
+TEST_P(Crc32Path, PublishedCheckValues)
 {
 	struct Case {
 		const char *text;
@@ -74,39 +125,53 @@ TEST(Crc32, PublishedCheckValues)
 	for (const auto &c : cases)
 		EXPECT_EQ(c.want, crc_of(c.text, strlen(c.text), c.poly))
 		        << '"' << c.text << "\" poly " << std::hex << c.poly;
+
+	// Long enough for every path's lanes (values from Python's
+	// zlib.crc32): 1000 copies of the text 123456789, and the largest
+	// payload, byte i being (131 * i + 7) mod 256.
+	std::string digits;
+	for (int i = 0; i < 1000; i++)
+		digits += "123456789";
+	EXPECT_EQ(0x407589CFu, crc_of(digits.data(), digits.size()));
+	std::vector<unsigned char> largest(180048);
+	for (std::size_t i = 0; i < largest.size(); i++)
+		largest[i] = static_cast<unsigned char>(131 * i + 7);
+	EXPECT_EQ(0xCA35A23Fu, crc_of(largest.data(), largest.size()));
 }
 
-TEST(Crc32, RegisterBeforeAndAfterFinal)
+TEST_P(Crc32Path, RegisterBeforeAndAfterFinal)
 {
-	EXPECT_EQ(0x9B63D02Cu, crc32(INIT, POLY, "123456789", 9));
+	const auto fn = GetParam().fn;
+	EXPECT_EQ(0x9B63D02Cu, fn(INIT, POLY, "123456789", 9));
 	EXPECT_EQ(0xCBF43926u, crc32_final(0x9B63D02Cu));
 
 	// An empty buffer leaves any register as it is.
-	EXPECT_EQ(INIT, crc32(INIT, POLY, "", 0));
-	EXPECT_EQ(0x12345678u, crc32(0x12345678u, POLY, nullptr, 0));
+	EXPECT_EQ(INIT, fn(INIT, POLY, "", 0));
+	EXPECT_EQ(0x12345678u, fn(0x12345678u, POLY, nullptr, 0));
 	EXPECT_EQ(0x00000000u, crc32_final(INIT));
 }
 
 // Every length from one register, through the first lengths that run in
 // lanes, to eight rounds of four bytes in every lane beyond them (every
 // tail and every part length on the way), every seventh length up to 1400,
-// then sizes up to the largest SPL payload, among them parts that are cut
-// short of a multiple of 4 KiB (65472, 65536, 65600, 131072). Up to 1400
-// bytes, both ways of running the register match the plain one for a set
-// of polynomials and starting registers and for one pair drawn afresh at
-// each length; at every length the checksum matches zlib's, the oracle
-// that is fast enough for the longest.
-TEST(Crc32, AnyLengthPolynomialAndStartingRegister)
+// then sizes up to the largest SPL payload, among them ones whose parts are
+// cut short so that no two start close modulo 4 KiB (32768 and 65536 for
+// 32 lanes; 65472, 65536, 65600 and 130944, 131072, 131200 for 16 and 32). Up to 1400 bytes, the path matches the plain
+// register for a set of polynomials and starting registers and for one
+// pair drawn afresh at each length; at every length the checksum matches
+// zlib's, the oracle that is fast enough for the longest.
+TEST_P(Crc32Path, AnyLengthPolynomialAndStartingRegister)
 {
-	const std::size_t most = CRC32_LANES_MIN_LEN + CRC32_LANES * 4 * 8;
+	const auto fn = GetParam().fn;
+	const std::size_t most = CRC32_LANES_MIN_LEN + lanes() * 4 * 8;
 	constexpr std::size_t plain_most = 1400;
 	std::vector<std::size_t> lengths;
 	for (std::size_t n = 0; n <= most; n++)
 		lengths.push_back(n);
 	for (std::size_t n = most + 7 - most % 7; n <= plain_most; n += 7)
 		lengths.push_back(n);
-	for (std::size_t n : {1023u, 1024u, 4097u, 65472u, 65536u, 65600u,
-	                      131072u, 180047u, 180048u})
+	for (std::size_t n : {4097u, 32768u, 65472u, 65536u, 65600u, 130944u,
+	                      131072u, 131200u, 180047u, 180048u})
 		lengths.push_back(n);
 	const auto buf = random_bytes(lengths.back(), 11);
 
@@ -131,41 +196,56 @@ TEST(Crc32, AnyLengthPolynomialAndStartingRegister)
 			        (gen() & 0x7FFFFFFFu) | (len % 2 ? 0x80000000u : 0);
 			pairs.push_back({poly, static_cast<std::uint32_t>(gen())});
 		}
-		for (const Pair &p : pairs) {
-			const std::uint32_t want =
-			        reference_crc32(p.reg, p.poly, buf.data(), len);
-			ASSERT_EQ(want, crc32(p.reg, p.poly, buf.data(), len))
+		for (const Pair &p : pairs)
+			ASSERT_EQ(reference_crc32(p.reg, p.poly, buf.data(), len),
+			          fn(p.reg, p.poly, buf.data(), len))
 			        << std::hex << "poly " << p.poly << " reg " << p.reg
 			        << std::dec << " length " << len;
-			ASSERT_EQ(want, crc32_one_lane(p.reg, p.poly, buf.data(), len))
-			        << std::hex << "poly " << p.poly << " reg " << p.reg
-			        << std::dec << " length " << len;
-		}
 		ASSERT_EQ(zlib_crc32(buf.data(), len), crc_of(buf.data(), len))
 		        << "length " << len;
 	}
 }
 
-TEST(Crc32, PiecesGiveTheSameRegisterAsOneRun)
+TEST_P(Crc32Path, PiecesGiveTheSameRegisterAsOneRun)
 {
+	const auto fn = GetParam().fn;
 	// Long enough that both pieces of some cuts run in lanes.
 	const auto buf = random_bytes(2 * CRC32_LANES_MIN_LEN + 97, 7);
 	const std::uint32_t whole =
 	        reference_crc32(INIT, POLY, buf.data(), buf.size());
-	ASSERT_EQ(whole, crc32(INIT, POLY, buf.data(), buf.size()));
+	ASSERT_EQ(whole, fn(INIT, POLY, buf.data(), buf.size()));
 
 	for (std::size_t cut = 0; cut <= buf.size(); cut++) {
-		std::uint32_t reg = crc32(INIT, POLY, buf.data(), cut);
-		reg = crc32(reg, POLY, buf.data() + cut, buf.size() - cut);
+		std::uint32_t reg = fn(INIT, POLY, buf.data(), cut);
+		reg = fn(reg, POLY, buf.data() + cut, buf.size() - cut);
 		EXPECT_EQ(whole, reg) << "cut at " << cut;
 	}
 
 	// Byte by byte, too.
 	std::uint32_t reg = INIT;
 	for (unsigned char b : buf)
-		reg = crc32(reg, POLY, &b, 1);
+		reg = fn(reg, POLY, &b, 1);
 	EXPECT_EQ(whole, reg);
 }
+
+#if defined(__x86_64__)
+// The C library's view of the CPU against the compiler's, which asks the
+// CPU itself (the same one on a C library older than glibc 2.33); and
+// crc32 takes the AVX2 lanes exactly where they run. A glibc tunable such
+// as glibc.cpu.hwcaps=-AVX2 may turn AVX2 off for the C library alone.
+TEST(Crc32Choice, Avx2WhereTheCpuHasIt)
+{
+	__builtin_cpu_init();
+	const bool cpu_has_avx2 = __builtin_cpu_supports("avx2");
+	const bool usable = crc32_avx2_usable();
+	if (usable) {
+		EXPECT_TRUE(cpu_has_avx2) << "AVX2 lanes on a CPU without AVX2";
+	} else if (getenv("GLIBC_TUNABLES") == nullptr) {
+		EXPECT_FALSE(cpu_has_avx2) << "AVX2 left unused";
+	}
+	EXPECT_EQ(usable ? CRC32_AVX2_LANES : CRC32_LANES, crc32_lanes_chosen());
+}
+#endif
 
 // The product of a and b modulo x^32 + poly the long way: the whole 63-bit
 // product first, then the top 32 bits divided out one at a time.
