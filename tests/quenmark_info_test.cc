@@ -340,6 +340,31 @@ TEST_F(QuenmarkInfo, TruncatedAndExtendedImages)
 	expect_report("long.img", longer, OK + LONGER, 0, "longer");
 }
 
+// Filler, at the end of an image or a device, holds neither fixed field:
+// fewer than 1024 bytes of it are too short, whatever the other fields
+// read as (0xFF: a payload out of bounds; 0x5A: the marker), and 1024 of
+// it no header.
+TEST_F(QuenmarkInfo, FillerIsNoHeader)
+{
+	const std::string ff(4096, '\xff');
+	const std::string fives(1000, '\x5a');
+	write_file("ff.img", ff);
+	write_file("5a.img", fives);
+	const std::string all = SOFS + POFS + PLEN;
+	const std::string short_all = UNCHECKED + all + SHORT_HDR + SHORT_PAYLOAD;
+	const auto at = [](const std::string &name, const std::string &bytes,
+	                   const std::string &tail, std::uint64_t offset) {
+		return report(name, bytes.substr(offset), tail, offset);
+	};
+	expect_runs({
+		{{"-o", "3096", "ff.img"}, 1, at("ff.img", ff, short_all, 3096), ""},
+		{{"-o", "3073", "ff.img"}, 1, at("ff.img", ff, short_all, 3073), ""},
+		{{"-o", "3072", "ff.img"}, 1,
+		 at("ff.img", ff, NO_HEADER + all + SHORT_PAYLOAD, 3072), ""},
+		{{"5a.img"}, 1, at("5a.img", fives, short_all, 0), ""},
+	});
+}
+
 // Headers that quenmark would never write: plen and pofs hold anything.
 // A payload within the largest image is read and checked; any other is
 // not read at all, and the file's size answers for its length.
@@ -669,6 +694,47 @@ TEST_F(DiskImage, StandardInput)
 	EXPECT_EQ(sys_err("-", EBADF) + sys_err("-", EBADF), r.err);
 }
 
+// Standard input is never closed: a writer that goes on after the run has
+// read its header finds the pipe still open, while the run reads on.
+TEST_F(QuenmarkInfo, StandardInputStaysOpen)
+{
+	const std::string image = make_image("spl.bin", random_bytes(2000, 63));
+	signal(SIGPIPE, SIG_IGN);
+	ASSERT_EQ(0, mkfifo(path("in.fifo").c_str(), 0600)) << strerror(errno);
+	ASSERT_EQ(0, mkfifo(path("next.fifo").c_str(), 0600)) << strerror(errno);
+	ssize_t later = -2;
+	int later_err = 0;
+	std::thread writer([&] {
+		const int in = open_writer(path("in.fifo"));
+		const std::string first = image + "+"; // the stream goes on
+		const bool sent = in >= 0 && write(in, first.data(), first.size()) ==
+		                                     static_cast<ssize_t>(first.size());
+		// The run opens its next file once it is done with standard
+		// input.
+		const int next = sent ? open_writer(path("next.fifo")) : -1;
+		if (next >= 0) {
+			later = write(in, "more", 4);
+			later_err = errno;
+			if (write(next, image.data(), image.size()) < 0)
+				later_err = errno;
+			close(next);
+		}
+		if (in >= 0)
+			close(in);
+	});
+	Opts o;
+	o.stdin_from = "in.fifo";
+	const Result r = info_run({"-", "next.fifo"}, o);
+	writer.join();
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ(report("-", image, OK + LONGER) + "\n" +
+	                  report("next.fifo", image, OK),
+	          r.out);
+	EXPECT_EQ("", r.err);
+	EXPECT_EQ(4, later) << "the writer found standard input closed: "
+	                    << strerror(later_err);
+}
+
 // --- JSON --------------------------------------------------------------------
 
 // Every verdict, every flag and the note, an unreadable file among good
@@ -715,6 +781,10 @@ TEST_F(QuenmarkInfo, JsonReports)
 		{"cut.img", good.substr(0, 2000),
 		 json_report("cut.img", good.substr(0, 2000),
 		             {"too-short", nullptr, {"short-payload"}, false, 2000})},
+		// The marker says nothing of a payload cut short: no CRC-32.
+		{"fixcut.img", fixed.substr(0, 2000),
+		 json_report("fixcut.img", fixed.substr(0, 2000),
+		             {"emmc-marker", nullptr, {"short-payload"}, false, 2000})},
 		{"tiny.img", good.substr(0, 700),
 		 json_report("tiny.img", good.substr(0, 700),
 		             {"too-short", nullptr, {"short-header", "short-payload"},
@@ -764,6 +834,34 @@ TEST_F(QuenmarkInfo, JsonReports)
 	EXPECT_EQ(0, one.status);
 	EXPECT_EQ(json::array({files[0].expected, files[1].expected}),
 	          parse_json(one.out));
+}
+
+// Names as JSON strings, byte for byte: the quote, the backslash and the
+// control characters (0x1F, the last C0; DEL; the C1 U+0080 to U+009F)
+// escaped, whatever a parser would also accept; the blank and U+00A0 as
+// they are.
+TEST_F(QuenmarkInfo, JsonEscapesOfNames)
+{
+	const std::string image = make_image("spl.bin", random_bytes(100, 62));
+	struct Case {
+		std::string name, shown;
+	} const cases[] = {
+		{"a\x1f" "b\x7f" "c d", "a\\u001fb\\u007fc d"},
+		{"q\"b\\s\x01\n\t", "q\\\"b\\\\s\\u0001\\u000a\\u0009"},
+		{"c1\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "c1\\u0080\\u009b\\u009f\xc2\xa0"},
+	};
+	for (const auto &c : cases) {
+		write_file(c.name, image);
+		const Result r = info_run({"-j", c.name});
+		EXPECT_EQ(0, r.status) << c.shown;
+		EXPECT_EQ(0u, r.out.rfind("[\n{\"file\":\"" + c.shown + "\",\"offset\":0,", 0))
+		        << r.out;
+		EXPECT_EQ(json::array({json_report(c.name, image,
+		                                   {"ok", get32(image, 0x290), {}, false,
+		                                    image.size()})}),
+		          parse_json(r.out))
+		        << c.shown;
+	}
 }
 
 // The offset, standard input and a stream cut off at the bound, whose
