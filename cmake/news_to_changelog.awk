@@ -6,13 +6,15 @@
 #   awk -v package=NAME -v maintainer='NAME <MAIL>' -f news_to_changelog.awk NEWS.md
 # Each "## VERSION (YYYY-MM-DD)" section becomes an entry dated that day;
 # its "- " items become "  * " items, their lines indented by two spaces
-# go on indented by four. Text before the first section is left out; any
-# other line in a section is an error.
+# go on indented by four. Text before the first section is left out, and
+# so is a first section "## Unreleased", which no package has shipped yet;
+# any other line in a section is an error.
 function close_entry() {
 	if (version != "")
 		printf "\n -- %s  %s\n", maintainer, date
 }
 
+/^## Unreleased$/ && version == "" { next }
 /^## / {
 	if (!match($0, /^## [0-9][0-9.]* \([0-9][0-9][0-9][0-9]-[0-9][0-9]-[0-9][0-9]\)$/)) {
 		printf "NEWS.md:%d: not \"## VERSION (YYYY-MM-DD)\": %s\n", NR, $0 >"/dev/stderr"

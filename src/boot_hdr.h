@@ -4,11 +4,10 @@
 // The boot header: the 1024 bytes that the boot ROM reads in front of an SPL.
 //
 // Every field is an unsigned 32-bit integer stored little-endian. The record
-// below is the on-disk image itself: each field is kept as its four bytes, so
-// the record can be read from and written to a file as it stands, and the
-// value only ever passes through le32_get and le32_make, which fix the byte
-// order whatever the host's. Bytes that no field names are reserved and zero
-// in a header that quenmark creates.
+// below is the on-disk image itself, read and written as it stands: a field
+// is kept as its four bytes, and its value passes only through le32_get and
+// le32_make, so the byte order is the same whatever the host's. Bytes that
+// no field names are reserved and zero in a header that quenmark creates.
 #ifndef QUENMARK_BOOT_HDR_H
 #define QUENMARK_BOOT_HDR_H
 

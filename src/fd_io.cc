@@ -39,7 +39,6 @@ bool write_full(int fd, const void *buf, std::size_t len)
 			return false;
 		}
 		if (n == 0) {
-			// No progress and no reason given: the device is full.
 			errno = ENOSPC;
 			return false;
 		}

@@ -11,24 +11,21 @@
 
 #include <sys/types.h>
 
-// Reads until len bytes have arrived or the input ends: a pipe or FIFO
-// hands its data over in pieces, and an interrupted read is retried. Returns
-// the count read, less than len only at the end of the input, or -1 with
-// errno set.
+// Reads until len bytes have arrived or the input ends, retrying an
+// interrupted read, so that a pipe that delivers in pieces is read whole.
+// Returns the count read, less than len only at the end of the input, or -1
+// with errno set.
 ssize_t read_full(int fd, void *buf, std::size_t len);
 
-// Writes all len bytes or fails: a short write is followed by another until
-// everything is out or the system reports why it cannot go on. Returns
-// false with errno set on failure.
+// Writes all len bytes or fails with errno set: a short write is continued
+// and an interrupted one retried; a write that takes nothing and gives no
+// reason fails as a full device would, with ENOSPC.
 bool write_full(int fd, const void *buf, std::size_t len);
 
-// Opens /dev/null on each of descriptors 0, 1 and 2 that is closed, so that
-// no file the program opens later can take a standard stream's number and
-// receive text meant for the terminal. Each is opened in the direction its
-// stream is not used (standard input for writing, the outputs for reading),
-// so that it behaves as the closed stream did: what is written to a closed
-// standard output still fails, and reading a closed standard input still
-// fails. Returns false with errno set if /dev/null cannot be opened.
+// Opens /dev/null on each closed descriptor 0, 1 and 2, for the direction
+// its stream is not used, so that no later file takes a standard stream's
+// number and using a closed stream still fails. Returns false with errno set
+// if /dev/null cannot be opened.
 bool std_fds_open();
 
 #endif

@@ -140,12 +140,11 @@ int img_fixed_hdr(const hdr_conf *conf)
 	if (!conf->fix_imghdr)
 		return 0;
 
-	// The header is read and then rewritten where it was read, so a file
-	// that cannot be sought is refused before any of its bytes are taken.
-	// A FIFO or socket is refused before it is even opened: opening a
-	// FIFO for reading and writing would release a writer waiting on it,
-	// and its data would be lost when the descriptor is closed. A name
-	// that stat cannot look up is left to open, which reports why.
+	// The header is rewritten where it was read, so a file that cannot be
+	// sought is refused before any of its bytes are taken; a FIFO or socket
+	// before it is even opened, since opening a FIFO would release a writer
+	// waiting on it and lose its data. A name that stat cannot look up is
+	// left to open, which reports why.
 	struct stat st;
 	if (stat(conf->name, &st) == 0 &&
 	    (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)))
