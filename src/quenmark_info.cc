@@ -327,14 +327,16 @@ void json_string(const char *s)
 	for (const char *p = s; *p; p++) {
 		const auto c = static_cast<unsigned char>(*p);
 		const auto next = static_cast<unsigned char>(p[1]);
-		if (c == '"' || c == '\\')
+		if (c == '"' || c == '\\') {
 			printf("\\%c", c);
-		else if (c < 0x20 || c == 0x7F)
+		} else if (c < 0x20 || c == 0x7F) {
 			printf("\\u%04x", static_cast<unsigned>(c));
-		else if (c == 0xC2 && next >= 0x80 && next <= 0x9F)
-			printf("\\u%04x", static_cast<unsigned>(*++p & 0xFF));
-		else
+		} else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+			printf("\\u%04x", static_cast<unsigned>(next)); // U+0080-U+009F
+			p++;
+		} else {
 			putchar(c);
+		}
 	}
 	putchar('"');
 }
