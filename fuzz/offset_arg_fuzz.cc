@@ -42,9 +42,9 @@ offset_parse reference(std::string_view s, std::uint64_t &out)
 	}
 	unsigned shift = 0;
 	const std::string_view suffixes = "KMG";
-	const std::size_t which = s.empty() ? suffixes.npos
+	const std::size_t which = s.empty() ? std::string_view::npos
 	                                     : suffixes.find(s.back());
-	if (which != suffixes.npos) {
+	if (which != std::string_view::npos) {
 		shift = 10 * static_cast<unsigned>(which + 1);
 		s.remove_suffix(1);
 	}

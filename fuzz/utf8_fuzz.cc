@@ -74,7 +74,7 @@ std::string unescape(std::string_view shown)
 		const char c = shown[++i];
 		if (c == '\\') {
 			name += '\\';
-		} else if (letters.find(c) != letters.npos) {
+		} else if (letters.find(c) != std::string_view::npos) {
 			name += static_cast<char>('\a' + letters.find(c));
 		} else {
 			FUZZ_CHECK(i + 2 < shown.size() && c >= '0' && c <= '3',

@@ -195,8 +195,8 @@ inline std::string shell_words(const Args &words)
 inline int run_timeout_ms()
 {
 	const char *t = getenv("QUENMARK_TEST_TIMEOUT");
-	const int s = t && *t ? atoi(t) : 0;
-	return (s > 0 ? s : 5) * 1000;
+	const long s = t && *t ? strtol(t, nullptr, 10) : 0;
+	return static_cast<int>(s > 0 && s < 3600 ? s : 5) * 1000;
 }
 
 // A read-only loop device on a file, set up by ioctl (no losetup, no PATH
