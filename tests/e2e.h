@@ -264,12 +264,12 @@ private:
 	// LOOP_CONFIGURE (5.8), else in two.
 	static bool configure(int loop, int back)
 	{
-		loop_info64 info{};
-		info.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
+		loop_info64 status{};
+		status.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
 #ifdef LOOP_CONFIGURE
 		loop_config conf{};
 		conf.fd = static_cast<std::uint32_t>(back);
-		conf.info = info;
+		conf.info = status;
 		if (ioctl(loop, LOOP_CONFIGURE, &conf) == 0)
 			return true;
 		if (errno != EINVAL && errno != ENOTTY)
@@ -277,7 +277,7 @@ private:
 #endif
 		if (ioctl(loop, LOOP_SET_FD, back) != 0)
 			return false;
-		if (ioctl(loop, LOOP_SET_STATUS64, &info) == 0)
+		if (ioctl(loop, LOOP_SET_STATUS64, &status) == 0)
 			return true;
 		const int err = errno;
 		(void)ioctl(loop, LOOP_CLR_FD, 0);
