@@ -18,6 +18,7 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -522,8 +523,8 @@ protected:
 		pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
 		std::string *sink[2] = {&r.out, &r.err};
 		int open_fds = 2;
-		// A run that hangs is killed, and fails the test, at the deadline;
-		// its output is then awaited a second more.
+		// A run that hangs is killed at the deadline, its output awaited a
+		// second more, and the test ended.
 		using clock = std::chrono::steady_clock;
 		auto deadline = clock::now() + std::chrono::milliseconds(run_timeout_ms());
 		bool killed = false;
@@ -540,8 +541,6 @@ protected:
 				break;
 			}
 			if (ready == 0 && !killed) {
-				ADD_FAILURE() << exe << " still ran after "
-				              << run_timeout_ms() / 1000 << " s: killed";
 				kill(pid, SIGKILL);
 				killed = true;
 				deadline = clock::now() + std::chrono::seconds(1);
@@ -570,6 +569,15 @@ protected:
 		EXPECT_EQ(pid, waitpid(pid, &status, 0));
 		r.status = WIFEXITED(status) ? WEXITSTATUS(status)
 		                             : 128 + WTERMSIG(status);
+		// The test ends here (said first, in case a feeder's thread makes
+		// the end an abort): every later run would wait as long.
+		if (killed) {
+			const std::string why = exe + " still ran after " +
+			                        std::to_string(run_timeout_ms() / 1000) +
+			                        " s: killed";
+			ADD_FAILURE() << why;
+			throw std::runtime_error(why);
+		}
 		EXPECT_NE(126, r.status) << "could not set up the run";
 		EXPECT_NE(127, r.status) << "could not run " << exe;
 		return r;
