@@ -29,36 +29,30 @@ constexpr std::uint64_t check_end(const boot_hdr &h)
 	return end > BOOT_HDR_SIZE ? end : BOOT_HDR_SIZE;
 }
 
-// Whether the 1024 bytes hold no boot header at all: neither of the two
-// fixed offsets that every header carries is there (an all-zero or
-// all-0xFF region, a file of another kind). Then nothing else in them is
-// taken as a field worth acting on: the payload is not read.
+// Whether the bytes hold no boot header at all: neither fixed field that
+// every header carries is there (zeros, 0xFF filler, another kind of file).
 constexpr bool hdr_absent(const boot_hdr &h)
 {
 	return le32_get(h.sofs) != SOFS_VALUE && le32_get(h.pofs) != POFS_VALUE;
 }
 
-// Whether the payload lies within the largest image that the creation
-// makes, and is no longer than the largest SPL: only then is it read and
-// its checksum run.
+// Whether the payload lies within the largest image that the creation makes
+// and is no longer than the largest SPL; no other payload is read.
 constexpr bool payload_in_bounds(const boot_hdr &h)
 {
 	return le32_get(h.plen) <= SPL_MAX && payload_end(h) <= IMG_MAX;
 }
 
-// Whether the payload is to be read and its checksum run: it lies in
-// bounds, in bytes that hold a header.
+// Whether the payload is read and its checksum run.
 constexpr bool payload_wanted(const boot_hdr &h)
 {
 	return !hdr_absent(h) && payload_in_bounds(h);
 }
 
-// How far to read a file to judge its header, once the header has been
-// read. A payload that is wanted is read whole, and one byte beyond to
-// tell whether the file goes on; that is never past READ_MAX. Bytes that
-// hold no header are read no further than the header. Otherwise the
-// payload is not read: a regular file's size answers the length
-// questions, and a stream is read up to READ_MAX to find out what it can.
+// How far to read a file to judge its header, never past READ_MAX: a wanted
+// payload and one byte beyond (does the file go on?); else the header alone
+// of a regular file (its size tells the rest) or of bytes that hold none,
+// and READ_MAX of a stream.
 constexpr std::uint64_t read_end(const boot_hdr &h, bool regular)
 {
 	if (payload_wanted(h))
@@ -66,9 +60,8 @@ constexpr std::uint64_t read_end(const boot_hdr &h, bool regular)
 	return regular || hdr_absent(h) ? BOOT_HDR_SIZE : READ_MAX;
 }
 
-// The part of the n bytes at file offset at that belongs to the payload:
-// returns its length, and sets skip to where it starts within those bytes
-// (0 when the length is 0).
+// The part of the n bytes at file offset at that is payload: returns its
+// length and sets skip to where it starts in them (0 when there is none).
 constexpr std::size_t payload_slice(const boot_hdr &h, std::uint64_t at,
                                     std::size_t n, std::size_t &skip)
 {
@@ -113,25 +106,19 @@ struct hdr_report {
 	                    // given is that of the payload
 };
 
-// Judges header h of a file, given len, the file's length as far as it is
-// known, and crc, the CRC-32 of the payload bytes that were read. len is
-// exact when the file's end was seen or its size is known; otherwise it is
-// the count read, and the file may hold more. The file must have been read
-// to read_end(h) or to its end, whichever came first. A length condition
-// that len does not settle is not claimed either way: a stream cut off at
-// READ_MAX is neither shorter than its payload nor longer, as far as the
-// report goes. A whole header's worth of bytes that hold no header gets
-// no other verdict; fewer are judged as a file too short. The checksum is
-// checked only when the payload is in bounds and the file holds the whole
-// header and the whole payload.
+// Judges header h against the file that holds it. len is the file's length
+// from the header's place when exact, else only the count read; the file
+// must have been read to read_end(h) or to its end. Nothing that len does
+// not settle is claimed. Bytes that hold no header get no verdict but "no
+// header" (1024 of them) or "too short" (fewer), before any other rule.
 constexpr hdr_report hdr_check(const boot_hdr &h, std::uint64_t len,
                                bool exact, std::uint32_t crc)
 {
 	hdr_report r{CRC_OK, 0, false, false};
 	const std::uint32_t pcrc = le32_get(h.pcrc);
 	r.crc_whole = payload_wanted(h) && len >= check_end(h);
-	if (hdr_absent(h) && len >= BOOT_HDR_SIZE)
-		r.verdict = CRC_NO_HEADER;
+	if (hdr_absent(h))
+		r.verdict = len >= BOOT_HDR_SIZE ? CRC_NO_HEADER : CRC_UNCHECKED;
 	else if (pcrc == EMMC_MARKER)
 		r.verdict = CRC_EMMC;
 	else if (!payload_in_bounds(h))

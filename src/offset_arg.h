@@ -1,9 +1,9 @@
 // SPDX-FileCopyrightText: The quenmark authors
 // SPDX-License-Identifier: MIT
 //
-// Reading a byte offset from the command line, as dd and head -c take a
-// count: decimal digits, or hexadecimal ones after 0x or 0X, then
-// optionally K, M or G for 1024, 1024^2 or 1024^3 times that.
+// A byte offset on the command line: decimal digits, or hexadecimal ones
+// after 0x or 0X, then optionally K, M or G for 1024, 1024^2 or 1024^3
+// times that.
 #ifndef QUENMARK_OFFSET_ARG_H
 #define QUENMARK_OFFSET_ARG_H
 
@@ -19,9 +19,9 @@ enum offset_parse {
 	OFFSET_TOO_LARGE, // over OFFSET_MAX
 };
 
-// Reads s whole into out. Leading zeros are no octal prefix; nothing but
-// the digits and the one suffix is taken, so "-1", " 1", "1k" and "1KB"
-// are all malformed.
+// Reads s whole into out, which is left alone unless the result is
+// OFFSET_OK. Leading zeros make no octal; "-1", " 1", "1k", "1KB" and "0x"
+// are malformed.
 constexpr offset_parse parse_offset(std::string_view s, std::uint64_t &out)
 {
 	unsigned base = 10;
@@ -55,8 +55,7 @@ constexpr offset_parse parse_offset(std::string_view s, std::uint64_t &out)
 			d = static_cast<unsigned>(c - 'A') + 10;
 		else
 			return OFFSET_MALFORMED;
-		// Carry on to the end after an overflow: a later bad digit
-		// still makes the whole malformed.
+		// A bad digit after an overflow still makes it malformed.
 		if (over || v > (OFFSET_MAX - d) / base)
 			over = true;
 		else

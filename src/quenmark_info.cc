@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <getopt.h>
@@ -39,6 +40,7 @@ namespace {
 struct info_conf {
 	bool json;            // -j: one JSON array instead of the text reports
 	std::uint64_t offset; // -o: where the header lies in each file
+	const char *prog;     // the program's name, for messages
 };
 
 // What was found in one file: its header and what it tells, or why it
@@ -118,23 +120,15 @@ void usage()
 	      stdout);
 }
 
-// Prints a file's name so that it stays on its line and reads back
-// unchanged: as ls -b does, a backslash and each control character become
-// a C-style escape, \ooo in octal where C has no letter for it; every
-// other byte is printed as it is.
+// Prints a file's name so that it stays on its line, steers no terminal
+// and reads back unchanged (name_piece).
 void print_name(const char *name)
 {
-	static const char LETTERS[] = "abtnvfr"; // for \a (7) to \r (13)
-	for (const char *p = name; *p; p++) {
-		const auto c = static_cast<unsigned char>(*p);
-		if (c == '\\')
-			fputs("\\\\", stdout);
-		else if (c >= '\a' && c <= '\r')
-			printf("\\%c", LETTERS[c - '\a']);
-		else if (c < 0x20 || c == 0x7F)
-			printf("\\%03o", static_cast<unsigned>(c));
-		else
-			putchar(c);
+	char shown[NAME_PIECE_MAX];
+	for (std::string_view s = name; !s.empty();) {
+		std::size_t len = 0;
+		s.remove_prefix(name_piece(s, shown, len));
+		fwrite(shown, 1, len, stdout);
 	}
 }
 
@@ -264,7 +258,12 @@ void inspect(const char *name)
 			stdin_read = true;
 		}
 	}
-	if (res.err != 0) {
+	if (res.err == 0)
+		return;
+	// An empty name would leave the message without a visible subject.
+	if (*name == '\0') {
+		fprintf(stderr, "%s: '': %s\n", g_info_conf.prog, strerror(res.err));
+	} else {
 		errno = res.err;
 		perror(name);
 	}
@@ -321,18 +320,23 @@ void print_text(const char *name)
 }
 
 // A JSON string of well-formed UTF-8 text: the quote, the backslash and
-// every control character escaped, the rest as it is.
+// every control character (C0, DEL and C1) escaped, the rest as it is.
 void json_string(const char *s)
 {
 	putchar('"');
 	for (const char *p = s; *p; p++) {
 		const auto c = static_cast<unsigned char>(*p);
-		if (c == '"' || c == '\\')
+		const auto next = static_cast<unsigned char>(p[1]);
+		if (c == '"' || c == '\\') {
 			printf("\\%c", c);
-		else if (c < 0x20 || c == 0x7F)
+		} else if (c < 0x20 || c == 0x7F) {
 			printf("\\u%04x", static_cast<unsigned>(c));
-		else
+		} else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+			printf("\\u%04x", static_cast<unsigned>(next)); // U+0080-U+009F
+			p++;
+		} else {
 			putchar(c);
+		}
 	}
 	putchar('"');
 }
@@ -453,6 +457,7 @@ int main(int argc, char *argv[])
 		return 2;
 	}
 
+	g_info_conf.prog = argv[0];
 	for (;;) {
 		const int c = getopt_long(argc, argv, "hjo:", long_options, nullptr);
 		if (c == -1)

@@ -18,13 +18,16 @@
 #include <iterator>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/loop.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -132,22 +135,24 @@ inline std::string random_bytes(std::size_t n, unsigned seed)
 	return s;
 }
 
-// The binary under test and how to start it. By default the one built
-// beside the tests, run directly. QUENMARK_TEST_BIN names another build of
-// it (a cross-built one, say), and QUENMARK_TEST_WRAPPER the blank-separated
+// A program under test and how to start it. By default the one built
+// beside the tests, run directly. The variable bin_var (QUENMARK_TEST_BIN
+// for quenmark, QUENMARK_TEST_INFO_BIN for quenmark-info) names another
+// build of it (a cross-built one, say), and wrapper_var
+// (QUENMARK_TEST_WRAPPER, QUENMARK_TEST_INFO_WRAPPER) the blank-separated
 // words of a command to run it with, the first a path, e.g.
 // "/usr/bin/qemu-s390x-static -0 quenmark" (-0 keeps the program name that
 // the parser's diagnostics show).
-inline std::string tool_bin()
+inline std::string bin_from(const char *bin_var, const std::string &built)
 {
-	const char *bin = getenv("QUENMARK_TEST_BIN");
+	const char *bin = getenv(bin_var);
 	// Absolute, since the run starts in the test's folder.
-	return bin && *bin ? fs::absolute(bin).string() : QUENMARK_BIN;
+	return bin && *bin ? fs::absolute(bin).string() : built;
 }
 
-inline Args tool_wrapper()
+inline Args words_of(const char *wrapper_var)
 {
-	const char *w = getenv("QUENMARK_TEST_WRAPPER");
+	const char *w = getenv(wrapper_var);
 	std::istringstream in(w ? w : "");
 	Args words;
 	for (std::string word; in >> word;)
@@ -155,11 +160,132 @@ inline Args tool_wrapper()
 	return words;
 }
 
-// LD_PRELOAD reaches the tool only when it runs directly: an emulator such
-// as qemu-user does not pass it on, and a static guest would ignore it.
-inline bool preload_works() { return tool_wrapper().empty(); }
+inline std::string tool_bin()
+{
+	return bin_from("QUENMARK_TEST_BIN", QUENMARK_BIN);
+}
+
+inline Args tool_wrapper() { return words_of("QUENMARK_TEST_WRAPPER"); }
+
+// LD_PRELOAD reaches a program only when it runs directly: an emulator
+// such as qemu-user does not pass it on, and a static guest would ignore
+// it.
+inline bool preload_works()
+{
+	return tool_wrapper().empty() &&
+	       words_of("QUENMARK_TEST_INFO_WRAPPER").empty();
+}
 inline const char *const NO_PRELOAD =
-        "LD_PRELOAD does not reach the tool through QUENMARK_TEST_WRAPPER";
+        "LD_PRELOAD does not reach the tool through its wrapper";
+
+// The words as one shell command, each quoted.
+inline std::string shell_words(const Args &words)
+{
+	std::string s;
+	for (const auto &w : words) {
+		s += s.empty() ? "'" : " '";
+		for (const char c : w)
+			s += c == '\'' ? std::string("'\\''") : std::string(1, c);
+		s += '\'';
+	}
+	return s;
+}
+
+// The longest that one run of a program may take before it is killed and
+// the test fails: QUENMARK_TEST_TIMEOUT seconds, 5 by default.
+inline int run_timeout_ms()
+{
+	const char *t = getenv("QUENMARK_TEST_TIMEOUT");
+	const long s = t && *t ? strtol(t, nullptr, 10) : 0;
+	return static_cast<int>(s > 0 && s < 3600 ? s : 5) * 1000;
+}
+
+// A read-only loop device on a file, set up by ioctl (no losetup, no PATH
+// lookup) with the autoclear flag: the kernel detaches it when its last
+// descriptor closes, so it goes with the test however the test ends, even
+// by kill -9. fd() is that descriptor; path() the device; when there is
+// none, why() says why.
+class LoopDevice {
+public:
+	explicit LoopDevice(const std::string &file)
+	{
+		const int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+		if (ctl < 0) {
+			why_ = "/dev/loop-control: " + std::string(strerror(errno));
+			return;
+		}
+		// Another process may take the free device first: try again.
+		for (int tries = 0; tries < 20 && fd_ < 0; tries++)
+			attach(ctl, file);
+		close(ctl);
+	}
+	~LoopDevice()
+	{
+		if (fd_ >= 0)
+			close(fd_);
+	}
+	LoopDevice(const LoopDevice &) = delete;
+	LoopDevice &operator=(const LoopDevice &) = delete;
+
+	int fd() const { return fd_; }
+	const std::string &path() const { return path_; }
+	const std::string &why() const { return why_; }
+
+private:
+	int fd_ = -1;
+	std::string path_;
+	std::string why_;
+
+	void attach(int ctl, const std::string &file)
+	{
+		const int n = ioctl(ctl, LOOP_CTL_GET_FREE);
+		if (n < 0) {
+			why_ = "LOOP_CTL_GET_FREE: " + std::string(strerror(errno));
+			return;
+		}
+		const std::string dev = "/dev/loop" + std::to_string(n);
+		const int loop = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
+		const int back = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+		if (loop < 0 || back < 0) {
+			why_ = (loop < 0 ? dev : file) + ": " + strerror(errno);
+		} else if (configure(loop, back)) {
+			fd_ = loop;
+			path_ = dev;
+		} else {
+			why_ = dev + ": " + strerror(errno);
+		}
+		if (back >= 0)
+			close(back);
+		if (loop >= 0 && fd_ != loop)
+			close(loop);
+	}
+
+	// Binds the loop device to the backing file, read-only and cleared
+	// with its last close: in one step where the kernel has
+	// LOOP_CONFIGURE (5.8), else in two.
+	static bool configure(int loop, int back)
+	{
+		loop_info64 status{};
+		status.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
+#ifdef LOOP_CONFIGURE
+		loop_config conf{};
+		conf.fd = static_cast<std::uint32_t>(back);
+		conf.info = status;
+		if (ioctl(loop, LOOP_CONFIGURE, &conf) == 0)
+			return true;
+		if (errno != EINVAL && errno != ENOTTY)
+			return false;
+#endif
+		if (ioctl(loop, LOOP_SET_FD, back) != 0)
+			return false;
+		if (ioctl(loop, LOOP_SET_STATUS64, &status) == 0)
+			return true;
+		const int err = errno;
+		(void)ioctl(loop, LOOP_CLR_FD, 0);
+		errno = err;
+		return false;
+	}
+};
 
 struct Result {
 	int status; // exit status, or 128 + signal
@@ -169,6 +295,7 @@ struct Result {
 
 struct Opts {
 	rlim_t fsize = RLIM_INFINITY;  // file-size limit for the run, bytes
+	bool close_in = false;         // start with standard input closed
 	bool unprivileged = false;     // run as nobody when the test is root
 	bool close_out = false;        // start with standard output closed
 	bool close_err = false;        // start with standard error closed
@@ -269,6 +396,29 @@ protected:
 		return fs::exists(fs::symlink_status(path(name)));
 	}
 
+	// Opens the FIFO at fifo for writing once a reader has it open; gives
+	// up, returning -1, when none comes within the run's time limit, so
+	// that a feeder never outlives the test.
+	static int open_writer(const std::string &fifo)
+	{
+		const auto deadline = std::chrono::steady_clock::now() +
+		                      std::chrono::milliseconds(run_timeout_ms());
+		for (;;) {
+			const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+			if (fd >= 0) {
+				const int flags = fcntl(fd, F_GETFL);
+				if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0) {
+					close(fd);
+					return -1;
+				}
+				return fd;
+			}
+			if (errno != ENXIO || std::chrono::steady_clock::now() > deadline)
+				return -1;
+			std::this_thread::sleep_for(std::chrono::milliseconds(1));
+		}
+	}
+
 	// Makes a FIFO and starts a thread that writes payload into it in
 	// pieces, pausing before each. A reader that stops early ends the feed.
 	std::thread feed_fifo(const std::string &name, const std::string &payload,
@@ -277,7 +427,7 @@ protected:
 		signal(SIGPIPE, SIG_IGN);
 		EXPECT_EQ(0, mkfifo(path(name).c_str(), 0600)) << strerror(errno);
 		return std::thread([=] {
-			const int fd = open(path(name).c_str(), O_WRONLY);
+			const int fd = open_writer(path(name));
 			for (std::size_t off = 0; fd >= 0 && off < payload.size();
 			     off += piece) {
 				std::this_thread::sleep_for(
@@ -353,6 +503,7 @@ protected:
 			const rlimit lim{o.fsize, o.fsize};
 			if (input < 0 || dup2(input, 0) < 0 || dup2(out[1], 1) < 0 ||
 			    dup2(err[1], 2) < 0 || chdir(where.c_str()) < 0 ||
+			    (o.close_in && close(0) < 0) ||
 			    (o.close_out && close(1) < 0) ||
 			    (o.close_err && close(2) < 0) ||
 			    (o.fsize != RLIM_INFINITY &&
@@ -372,13 +523,31 @@ protected:
 		pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
 		std::string *sink[2] = {&r.out, &r.err};
 		int open_fds = 2;
+		// A run that hangs is killed at the deadline, its output awaited a
+		// second more, and the test ended.
+		using clock = std::chrono::steady_clock;
+		auto deadline = clock::now() + std::chrono::milliseconds(run_timeout_ms());
+		bool killed = false;
 		while (open_fds > 0) {
-			if (poll(fds, 2, -1) < 0) {
+			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+			        deadline - clock::now());
+			const int ready = poll(fds, 2, left.count() > 0
+			                                       ? static_cast<int>(left.count())
+			                                       : 0);
+			if (ready < 0) {
 				if (errno == EINTR)
 					continue;
 				ADD_FAILURE() << "poll: " << strerror(errno);
 				break;
 			}
+			if (ready == 0 && !killed) {
+				kill(pid, SIGKILL);
+				killed = true;
+				deadline = clock::now() + std::chrono::seconds(1);
+				continue;
+			}
+			if (ready == 0)
+				break;
 			for (int i = 0; i < 2; i++) {
 				if (fds[i].fd < 0 || !fds[i].revents)
 					continue;
@@ -393,10 +562,22 @@ protected:
 				}
 			}
 		}
+		for (const pollfd &p : fds)
+			if (p.fd >= 0)
+				close(p.fd);
 		int status = 0;
 		EXPECT_EQ(pid, waitpid(pid, &status, 0));
 		r.status = WIFEXITED(status) ? WEXITSTATUS(status)
 		                             : 128 + WTERMSIG(status);
+		// The test ends here (said first, in case a feeder's thread makes
+		// the end an abort): every later run would wait as long.
+		if (killed) {
+			const std::string why = exe + " still ran after " +
+			                        std::to_string(run_timeout_ms() / 1000) +
+			                        " s: killed";
+			ADD_FAILURE() << why;
+			throw std::runtime_error(why);
+		}
 		EXPECT_NE(126, r.status) << "could not set up the run";
 		EXPECT_NE(127, r.status) << "could not run " << exe;
 		return r;

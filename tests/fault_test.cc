@@ -56,13 +56,14 @@ std::vector<Job> jobs()
 // How the standard streams are when a job starts.
 struct Streams {
 	const char *what;
-	bool close_out, close_err;
+	bool close_in, close_out, close_err;
 };
 
 const Streams STREAMS[] = {
-	{"standard streams open", false, false},
-	{"standard output closed", true, false},
-	{"standard error closed", false, true},
+	{"standard streams open", false, false, false},
+	{"standard input closed", true, false, false},
+	{"standard output closed", false, true, false},
+	{"standard error closed", false, false, true},
 };
 
 // A call that the shim logged: its kind ("open", "read", ...), its number
@@ -111,6 +112,7 @@ protected:
 		Opts o;
 		o.faults = faults;
 		o.trace = trace;
+		o.close_in = st.close_in;
 		o.close_out = st.close_out;
 		o.close_err = st.close_err;
 		return run(j.args, o);
@@ -178,7 +180,7 @@ protected:
 		EXPECT_EQ(std::set<std::string>{j.file}, read_from);
 		EXPECT_EQ(std::set<std::string>{j.target}, written_to);
 		EXPECT_TRUE(open_at.empty()) << "a file was left open";
-		EXPECT_EQ(st.close_out + st.close_err, reopened)
+		EXPECT_EQ(st.close_in + st.close_out + st.close_err, reopened)
 		        << "closed standard streams opened on /dev/null";
 		return calls;
 	}
@@ -326,13 +328,13 @@ TEST_F(Faults, ClosedStreamsKeepTheFileClean)
 		std::string faults;
 		std::string file, out, err; // the file after the run
 	} const cases[] = {
-		{"fix, header write refused", fix, STREAMS[2], "write:1:28", fix.bytes,
+		{"fix, header write refused", fix, STREAMS[3], "write:1:28", fix.bytes,
 		 "", ""},
-		{"fix, rewind refused", fix, STREAMS[2],
+		{"fix, rewind refused", fix, STREAMS[3],
 		 "lseek:" + std::to_string(rewind) + ":29", fix.bytes, "", ""},
-		{"creation, payload write refused", creation, STREAMS[1], "write:2:28",
-		 header, "", sys_err(creation.target, ENOSPC)},
 		{"creation, payload write refused", creation, STREAMS[2], "write:2:28",
+		 header, "", sys_err(creation.target, ENOSPC)},
+		{"creation, payload write refused", creation, STREAMS[3], "write:2:28",
 		 header, creation.failed_out, ""},
 	};
 	for (const Case &c : cases) {

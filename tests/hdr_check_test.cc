@@ -221,9 +221,32 @@ TEST(HdrCheck, VerdictFlagsAndConsistency)
 		{"no header: a stream stopped after the header",
 		 make_hdr(0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF, 0xFFFFFFFF), 1024, false,
 		 CRC_NO_HEADER, FLAG_SOFS | FLAG_POFS | FLAG_PLEN, false, false},
-		// Fewer bytes than a header are a file too short, as ever.
+		// Fewer bytes than a header are a file too short, whatever the
+		// other fields say: 0xFF filler is not out of bounds, 0x5A not
+		// the marker.
 		{"no header fields in a short file", make_hdr(0, 0, 0, 0), 1000, true,
 		 CRC_UNCHECKED, FLAG_SOFS | FLAG_POFS | FLAG_SHORT_HDR, false, false},
+		{"short 0xFF filler", make_hdr(~0u, ~0u, ~0u, ~0u), 1023, true,
+		 CRC_UNCHECKED,
+		 FLAG_SOFS | FLAG_POFS | FLAG_PLEN | FLAG_SHORT_HDR | FLAG_SHORT_PAYLOAD,
+		 false, false},
+		{"short 0x5A filler",
+		 make_hdr(0x5A5A5A5A, 0x5A5A5A5A, 0x5A5A5A5A, EMMC_MARKER), 1000, true,
+		 CRC_UNCHECKED,
+		 FLAG_SOFS | FLAG_POFS | FLAG_PLEN | FLAG_SHORT_HDR | FLAG_SHORT_PAYLOAD,
+		 false, false},
+		{"short 0x5A filler, an in-bounds plen",
+		 make_hdr(0x5A5A5A5A, 16, 0x5A5A5A5A, EMMC_MARKER), 1000, true,
+		 CRC_UNCHECKED, FLAG_SOFS | FLAG_POFS | FLAG_SHORT_HDR | FLAG_SHORT_PAYLOAD,
+		 false, false},
+		{"0xFF filler, a whole header's worth", make_hdr(~0u, ~0u, ~0u, ~0u),
+		 1024, true, CRC_NO_HEADER,
+		 FLAG_SOFS | FLAG_POFS | FLAG_PLEN | FLAG_SHORT_PAYLOAD, false, false},
+		// A header whose sofs is right is one: its marker counts however
+		// short the file.
+		{"marker in a short header", make_hdr(0x240, 16, 0x5A5A5A5A, EMMC_MARKER),
+		 1000, true, CRC_EMMC, FLAG_POFS | FLAG_SHORT_HDR | FLAG_SHORT_PAYLOAD,
+		 false, false},
 		// One of the two in line keeps the verdict it earns.
 		{"sofs alone out of line", make_hdr(0, 500, 0x400, NO_CRC), 1524, true,
 		 CRC_MISMATCH, FLAG_SOFS, false, false},

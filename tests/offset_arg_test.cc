@@ -20,6 +20,14 @@ TEST(ParseOffset, NumbersAndSuffixes)
 		{"010", 10}, // no octal
 		{"0x100000", 0x100000},
 		{"0X1fF", 0x1FF},
+		{"0x5", 5}, // one digit after 0x
+		{"0xA", 10},
+		{"0xF", 15},
+		{"0xa", 10},
+		{"0xf", 15},
+		{"0x9", 9},
+		{"0x0", 0},
+		{"0xFK", 15 << 10},
 		{"1K", 1024},
 		{"1M", 1 << 20},
 		{"4G", 4ull << 30},
@@ -56,6 +64,14 @@ TEST(ParseOffset, RefusalsLeaveTheValueAlone)
 		{"0x-1", OFFSET_MALFORMED},
 		{"12ab", OFFSET_MALFORMED}, // hexadecimal digits need 0x
 		{"0x1g", OFFSET_MALFORMED},
+		{"0xG", OFFSET_MALFORMED}, // a suffix alone
+		{"0xg", OFFSET_MALFORMED}, // the neighbours of 0-9, A-F and a-f
+		{"0x:", OFFSET_MALFORMED},
+		{"0x@", OFFSET_MALFORMED},
+		{"0x`", OFFSET_MALFORMED},
+		{"/", OFFSET_MALFORMED},
+		{":", OFFSET_MALFORMED},
+		{"0x0x1", OFFSET_MALFORMED},
 		{"1.5M", OFFSET_MALFORMED},
 		{"99999999999999999999999x", OFFSET_MALFORMED},
 		{"9223372036854775808", OFFSET_TOO_LARGE},

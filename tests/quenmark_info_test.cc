@@ -5,6 +5,7 @@
 // makes, on damaged and hostile copies of them, and on files it cannot read.
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -140,9 +141,26 @@ json parse_json(const std::string &out)
 
 class QuenmarkInfo : public Quenmark {
 protected:
+	// The quenmark-info under test (QUENMARK_TEST_INFO_BIN, run through
+	// QUENMARK_TEST_INFO_WRAPPER), as the harness finds quenmark.
+	static std::string info_bin()
+	{
+		return bin_from("QUENMARK_TEST_INFO_BIN", QUENMARK_INFO_BIN);
+	}
+
+	static Args info_wrapper() { return words_of("QUENMARK_TEST_INFO_WRAPPER"); }
+
+	// The words that start it, as a shell command.
+	static std::string info_cmd()
+	{
+		Args words = info_wrapper();
+		words.push_back(info_bin());
+		return shell_words(words);
+	}
+
 	Result info_run(const Args &args, const Opts &o = {}) const
 	{
-		return run_bin(QUENMARK_INFO_BIN, args, o);
+		return run_bin(info_bin(), args, o, info_wrapper());
 	}
 
 	// Makes name.normal.out from payload with the built quenmark -c and
@@ -190,16 +208,20 @@ protected:
 
 	// Runs quenmark-info on the file name, after the options opts, under
 	// the fault shim's trace and sets bytes to what the read calls
-	// delivered from it, summed over every descriptor opened on name.
-	Result counted_run(const std::string &name, std::uint64_t &bytes,
-	                   Args opts = {}) const
+	// delivered from it, summed over every descriptor opened on name;
+	// where the shim cannot reach the program, to nothing.
+	Result counted_run(const std::string &name,
+	                   std::optional<std::uint64_t> &bytes, Args opts = {}) const
 	{
 		const std::string log = path("reads.trace");
 		fs::remove(log);
 		Opts o;
-		o.trace = log;
+		o.trace = preload_works() ? log : "";
 		opts.push_back(name);
 		Result r = info_run(opts, o);
+		bytes.reset();
+		if (!preload_works())
+			return r;
 		bytes = 0;
 		std::ifstream in(log);
 		std::set<long> fds; // open on name
@@ -223,11 +245,22 @@ protected:
 				long long result = 0;
 				words >> count >> result;
 				if (result > 0)
-					bytes += static_cast<std::uint64_t>(result);
+					*bytes += static_cast<std::uint64_t>(result);
 			}
 		}
 		EXPECT_FALSE(in.bad()) << log;
 		return r;
+	}
+
+	// Checks the count that counted_run took, where it could take one.
+	template <typename What>
+	static void expect_read(std::uint64_t want,
+	                        const std::optional<std::uint64_t> &got,
+	                        const What &what)
+	{
+		if (got) {
+			EXPECT_EQ(want, *got) << what;
+		}
 	}
 };
 
@@ -307,6 +340,31 @@ TEST_F(QuenmarkInfo, TruncatedAndExtendedImages)
 	expect_report("long.img", longer, OK + LONGER, 0, "longer");
 }
 
+// Filler, at the end of an image or a device, holds neither fixed field:
+// fewer than 1024 bytes of it are too short, whatever the other fields
+// read as (0xFF: a payload out of bounds; 0x5A: the marker), and 1024 of
+// it no header.
+TEST_F(QuenmarkInfo, FillerIsNoHeader)
+{
+	const std::string ff(4096, '\xff');
+	const std::string fives(1000, '\x5a');
+	write_file("ff.img", ff);
+	write_file("5a.img", fives);
+	const std::string all = SOFS + POFS + PLEN;
+	const std::string short_all = UNCHECKED + all + SHORT_HDR + SHORT_PAYLOAD;
+	const auto at = [](const std::string &name, const std::string &bytes,
+	                   const std::string &tail, std::uint64_t offset) {
+		return report(name, bytes.substr(offset), tail, offset);
+	};
+	expect_runs({
+		{{"-o", "3096", "ff.img"}, 1, at("ff.img", ff, short_all, 3096), ""},
+		{{"-o", "3073", "ff.img"}, 1, at("ff.img", ff, short_all, 3073), ""},
+		{{"-o", "3072", "ff.img"}, 1,
+		 at("ff.img", ff, NO_HEADER + all + SHORT_PAYLOAD, 3072), ""},
+		{{"5a.img"}, 1, at("5a.img", fives, short_all, 0), ""},
+	});
+}
+
 // Headers that quenmark would never write: plen and pofs hold anything.
 // A payload within the largest image is read and checked; any other is
 // not read at all, and the file's size answers for its length.
@@ -359,10 +417,10 @@ TEST_F(QuenmarkInfo, HostileHeaders)
 		                              : 0x12345678);
 		write_file("h.img", img);
 		expect_report("h.img", img, c.tail, c.status, c.what);
-		std::uint64_t read = 0;
+		std::optional<std::uint64_t> read;
 		const Result r = counted_run("h.img", read);
 		EXPECT_EQ(report("h.img", img, c.tail), r.out) << c.what;
-		EXPECT_EQ(c.read, read) << c.what;
+		expect_read(c.read, read, c.what);
 	}
 }
 
@@ -383,12 +441,12 @@ TEST_F(QuenmarkInfo, SparseFileOf4GiBIsJudgedFromItsHeader)
 	for (const auto &c : cases) {
 		write_file("big.img", hdr);
 		fs::resize_file(path("big.img"), c.size);
-		std::uint64_t read = 0;
+		std::optional<std::uint64_t> read;
 		const Result r = counted_run("big.img", read);
 		EXPECT_EQ(1, r.status) << c.size;
 		EXPECT_EQ(report("big.img", hdr, c.tail), r.out) << c.size;
 		EXPECT_EQ("", r.err) << c.size;
-		EXPECT_EQ(1024u, read) << c.size;
+		expect_read(1024u, read, c.size);
 	}
 }
 
@@ -429,13 +487,13 @@ TEST_F(QuenmarkInfo, StreamsAreReadNoFurtherThanTheBound)
 	for (const auto &c : cases) {
 		clear();
 		std::thread feeder = feed_fifo("s.fifo", c.bytes, c.piece, c.pause_ms);
-		std::uint64_t read = 0;
+		std::optional<std::uint64_t> read;
 		const Result r = counted_run("s.fifo", read);
 		feeder.join();
 		EXPECT_EQ(c.status, r.status) << c.what;
 		EXPECT_EQ(report("s.fifo", c.bytes, c.tail), r.out) << c.what;
 		EXPECT_EQ("", r.err) << c.what;
-		EXPECT_EQ(c.read, read) << c.what;
+		expect_read(c.read, read, c.what);
 	}
 }
 
@@ -445,14 +503,14 @@ TEST_F(QuenmarkInfo, RandomDeviceIsReadNoFurtherThanTheHeader)
 {
 	if (access("/dev/urandom", R_OK) != 0)
 		GTEST_SKIP() << "no /dev/urandom";
-	std::uint64_t read = 0;
+	std::optional<std::uint64_t> read;
 	const Result r = counted_run("/dev/urandom", read);
 	EXPECT_EQ(1, r.status);
 	EXPECT_EQ(0u, r.out.rfind("file: /dev/urandom\nsofs: 0x", 0)) << r.out;
 	EXPECT_NE(std::string::npos, r.out.find("\n" + NO_HEADER + SOFS + POFS))
 	        << r.out;
 	EXPECT_EQ("", r.err);
-	EXPECT_EQ(1024u, read);
+	expect_read(1024u, read, "/dev/urandom");
 }
 
 // --- Disk images: headers at an offset, and bytes that hold none ----------
@@ -519,13 +577,13 @@ protected:
 TEST_F(DiskImage, HeadersAtOffsetsInAFile)
 {
 	for (const Place &c : places()) {
-		std::uint64_t read = 0;
+		std::optional<std::uint64_t> read;
 		const Result r = counted_run("disk.img", read, {"-o", c.arg});
 		EXPECT_EQ(c.status, r.status) << c.arg;
 		EXPECT_EQ(report("disk.img", at(c.offset), c.tail, c.offset), r.out)
 		        << c.arg;
 		EXPECT_EQ("", r.err) << c.arg;
-		EXPECT_EQ(c.read, read) << c.arg;
+		expect_read(c.read, read, c.arg);
 	}
 }
 
@@ -536,7 +594,7 @@ TEST_F(DiskImage, HeadersAtOffsetsInAStream)
 	for (const Place &c : places()) {
 		clear();
 		std::thread feeder = feed_fifo("d.fifo", disk, 1 << 16, 0);
-		std::uint64_t read = 0;
+		std::optional<std::uint64_t> read;
 		const Result r = counted_run("d.fifo", read, {"--offset", c.arg});
 		feeder.join();
 		// A stream's end is seen, not sized: one that ends at the offset
@@ -546,7 +604,7 @@ TEST_F(DiskImage, HeadersAtOffsetsInAStream)
 		EXPECT_EQ(report("d.fifo", at(c.offset), c.tail, c.offset), r.out)
 		        << c.arg;
 		EXPECT_EQ("", r.err) << c.arg;
-		EXPECT_EQ(dropped + c.read, read) << c.arg;
+		expect_read(dropped + c.read, read, c.arg);
 	}
 }
 
@@ -555,27 +613,22 @@ TEST_F(DiskImage, HeadersAtOffsetsInABlockDevice)
 {
 	if (geteuid() != 0)
 		GTEST_SKIP() << "a loop device needs root";
-	const Result attach = run_bin(
-	        "/bin/sh", {"-c", "exec losetup --find --show --read-only disk.img 2>&1"});
-	std::string dev = attach.out;
-	if (!dev.empty() && dev.back() == '\n')
-		dev.pop_back();
-	if (attach.status != 0 || dev.rfind("/dev/", 0) != 0)
-		GTEST_SKIP() << "losetup refused a loop device: " << dev;
+	const LoopDevice loop(path("disk.img"));
+	if (loop.fd() < 0)
+		GTEST_SKIP() << "no loop device: " << loop.why();
+	const std::string &dev = loop.path();
 
 	struct stat st;
 	ASSERT_EQ(0, stat(dev.c_str(), &st)) << dev;
 	EXPECT_TRUE(S_ISBLK(st.st_mode)) << dev;
 	for (const Place &c : places()) {
-		std::uint64_t read = 0;
+		std::optional<std::uint64_t> read;
 		const Result r = counted_run(dev, read, {"-o", c.arg});
 		EXPECT_EQ(c.status, r.status) << c.arg;
 		EXPECT_EQ(report(dev, at(c.offset), c.tail, c.offset), r.out) << c.arg;
 		EXPECT_EQ("", r.err) << c.arg;
-		EXPECT_EQ(c.read, read) << c.arg;
+		expect_read(c.read, read, c.arg);
 	}
-	EXPECT_EQ(0, run_bin("/bin/sh", {"-c", "exec losetup --detach " + dev}).status)
-	        << dev;
 }
 
 // Standard input is read where it stands, once: a second - gets what the
@@ -626,19 +679,60 @@ TEST_F(DiskImage, StandardInput)
 	// Where standard input stands is where it starts, and the offset
 	// counts from there.
 	const Result from_within = run_bin(
-	        "/bin/sh", {"-c", std::string("(head -c 983040 >/dev/null; exec ") +
-	                                  QUENMARK_INFO_BIN + " -o 64K -) <disk.img"});
+	        "/bin/sh", {"-c", "(head -c 983040 >/dev/null; exec " + info_cmd() +
+	                                  " -o 64K -) <disk.img"});
 	EXPECT_EQ(0, from_within.status);
 	EXPECT_EQ(report("-", large, OK + LONGER, 64 << 10), from_within.out);
 	EXPECT_EQ("", from_within.err);
 
 	// A closed standard input cannot be read, once or twice.
 	const Result r = run_bin(
-	        "/bin/sh", {"-c", std::string("exec ") + QUENMARK_INFO_BIN +
+	        "/bin/sh", {"-c", "exec " + info_cmd() +
 	                                  " - small.bin.normal.out - <&-"});
 	EXPECT_EQ(2, r.status);
 	EXPECT_EQ(report("small.bin.normal.out", small, OK), r.out);
 	EXPECT_EQ(sys_err("-", EBADF) + sys_err("-", EBADF), r.err);
+}
+
+// Standard input is never closed: a writer that goes on after the run has
+// read its header finds the pipe still open, while the run reads on.
+TEST_F(QuenmarkInfo, StandardInputStaysOpen)
+{
+	const std::string image = make_image("spl.bin", random_bytes(2000, 63));
+	signal(SIGPIPE, SIG_IGN);
+	ASSERT_EQ(0, mkfifo(path("in.fifo").c_str(), 0600)) << strerror(errno);
+	ASSERT_EQ(0, mkfifo(path("next.fifo").c_str(), 0600)) << strerror(errno);
+	ssize_t later = -2;
+	int later_err = 0;
+	std::thread writer([&] {
+		const int in = open_writer(path("in.fifo"));
+		const std::string first = image + "+"; // the stream goes on
+		const bool sent = in >= 0 && write(in, first.data(), first.size()) ==
+		                                     static_cast<ssize_t>(first.size());
+		// The run opens its next file once it is done with standard
+		// input.
+		const int next = sent ? open_writer(path("next.fifo")) : -1;
+		if (next >= 0) {
+			later = write(in, "more", 4);
+			later_err = errno;
+			if (write(next, image.data(), image.size()) < 0)
+				later_err = errno;
+			close(next);
+		}
+		if (in >= 0)
+			close(in);
+	});
+	Opts o;
+	o.stdin_from = "in.fifo";
+	const Result r = info_run({"-", "next.fifo"}, o);
+	writer.join();
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ(report("-", image, OK + LONGER) + "\n" +
+	                  report("next.fifo", image, OK),
+	          r.out);
+	EXPECT_EQ("", r.err);
+	EXPECT_EQ(4, later) << "the writer found standard input closed: "
+	                    << strerror(later_err);
 }
 
 // --- JSON --------------------------------------------------------------------
@@ -687,6 +781,10 @@ TEST_F(QuenmarkInfo, JsonReports)
 		{"cut.img", good.substr(0, 2000),
 		 json_report("cut.img", good.substr(0, 2000),
 		             {"too-short", nullptr, {"short-payload"}, false, 2000})},
+		// The marker says nothing of a payload cut short: no CRC-32.
+		{"fixcut.img", fixed.substr(0, 2000),
+		 json_report("fixcut.img", fixed.substr(0, 2000),
+		             {"emmc-marker", nullptr, {"short-payload"}, false, 2000})},
 		{"tiny.img", good.substr(0, 700),
 		 json_report("tiny.img", good.substr(0, 700),
 		             {"too-short", nullptr, {"short-header", "short-payload"},
@@ -738,6 +836,34 @@ TEST_F(QuenmarkInfo, JsonReports)
 	          parse_json(one.out));
 }
 
+// Names as JSON strings, byte for byte: the quote, the backslash and the
+// control characters (0x1F, the last C0; DEL; the C1 U+0080 to U+009F)
+// escaped, whatever a parser would also accept; the blank and U+00A0 as
+// they are.
+TEST_F(QuenmarkInfo, JsonEscapesOfNames)
+{
+	const std::string image = make_image("spl.bin", random_bytes(100, 62));
+	struct Case {
+		std::string name, shown;
+	} const cases[] = {
+		{"a\x1f" "b\x7f" "c d", "a\\u001fb\\u007fc d"},
+		{"q\"b\\s\x01\n\t", "q\\\"b\\\\s\\u0001\\u000a\\u0009"},
+		{"c1\xc2\x80\xc2\x9b\xc2\x9f\xc2\xa0", "c1\\u0080\\u009b\\u009f\xc2\xa0"},
+	};
+	for (const auto &c : cases) {
+		write_file(c.name, image);
+		const Result r = info_run({"-j", c.name});
+		EXPECT_EQ(0, r.status) << c.shown;
+		EXPECT_EQ(0u, r.out.rfind("[\n{\"file\":\"" + c.shown + "\",\"offset\":0,", 0))
+		        << r.out;
+		EXPECT_EQ(json::array({json_report(c.name, image,
+		                                   {"ok", get32(image, 0x290), {}, false,
+		                                    image.size()})}),
+		          parse_json(r.out))
+		        << c.shown;
+	}
+}
+
 // The offset, standard input and a stream cut off at the bound, whose
 // length is only a lower bound.
 TEST_F(DiskImage, JsonOfOffsetsAndStreams)
@@ -780,7 +906,8 @@ TEST_F(QuenmarkInfo, UnreadableFiles)
 {
 	const FailureCase cases[] = {
 		{"missing", "nope.img", [] {}, sys_err("nope.img", ENOENT)},
-		{"empty name", "", [] {}, sys_err("", ENOENT)},
+		{"empty name", "", [] {},
+		 "quenmark-info: '': " + std::string(strerror(ENOENT)) + "\n"},
 		{"directory", "adir", [this] { fs::create_directory(path("adir")); },
 		 sys_err("adir", EISDIR)},
 		{"no permission", "secret.img",
@@ -806,6 +933,8 @@ TEST_F(QuenmarkInfo, UnreadableFiles)
 // fails, at the header or further on, is reported and gives no report.
 TEST_F(QuenmarkInfo, ReadFaults)
 {
+	if (!preload_works())
+		GTEST_SKIP() << NO_PRELOAD;
 	const std::string image = make_image("spl.bin", random_bytes(3000, 30));
 	struct Case {
 		std::string faults;
@@ -831,9 +960,10 @@ TEST_F(QuenmarkInfo, ReadFaults)
 
 // --- Names -------------------------------------------------------------------
 
-// A name cannot make up lines of the report: its control characters and
-// backslashes are printed as escapes, every other byte as it is. Messages
-// on standard error give the name as it was given.
+// A name cannot make up lines of the report or steer a terminal: its C0
+// and C1 control characters, DEL and backslashes are printed as escapes,
+// every other byte as it is. Messages on standard error give the name as
+// it was given.
 TEST_F(QuenmarkInfo, NamesAreEscapedInTheReport)
 {
 	const std::string image = make_image("spl.bin", random_bytes(700, 34));
@@ -844,7 +974,10 @@ TEST_F(QuenmarkInfo, NamesAreEscapedInTheReport)
 		{"c\a\b\t\v\f\r.img", "c\\a\\b\\t\\v\\f\\r.img"},
 		{"back\\slash\\n", "back\\\\slash\\\\n"},
 		{"o\x01\x1b\x1f\x7f.img", "o\\001\\033\\037\\177.img"},
-		{"caf\xc3\xa9 ~\x80\xff \"'$.img", "caf\xc3\xa9 ~\x80\xff \"'$.img"},
+		{"caf\xc3\xa9 ~\xa0\xff \"'$.img", "caf\xc3\xa9 ~\xa0\xff \"'$.img"},
+		// U+009B and its byte alone, each the CSI of some terminal.
+		{"csi\xc2\x9b" "2J\x9b" "1m\xc2\x85.img",
+		 "csi\\302\\2332J\\2331m\\302\\205.img"},
 	};
 	for (const auto &c : cases) {
 		write_file(c.name, image);
@@ -951,11 +1084,13 @@ TEST_F(QuenmarkInfo, CommandLine)
 TEST_F(QuenmarkInfo, LostReports)
 {
 	const std::string image = make_image("spl.bin", random_bytes(100, 29));
-	const std::string bin = QUENMARK_INFO_BIN;
+	const std::string bin = info_cmd();
 	std::string sixty;
 	for (int i = 0; i < 60; i++)
 		sixty += " spl.bin.normal.out";
+	// strace would trace the emulator, not the program.
 	const bool have_strace =
+	        info_wrapper().empty() &&
 	        run_bin("/bin/sh", {"-c", "command -v strace"}).status == 0;
 	struct Case {
 		std::string shell; // the run, as a shell command; or
@@ -1004,8 +1139,8 @@ TEST_F(QuenmarkInfo, LostReports)
 		}
 	}
 	if (!have_strace)
-		GTEST_SKIP() << "strace is not installed: the report lost in part is "
-		                "not checked";
+		GTEST_SKIP() << "strace is not installed, or would trace the "
+		                "wrapper: the report lost in part is not checked";
 }
 
 } // namespace

@@ -104,9 +104,14 @@ TEST_F(Quenmark, OptionsOfTheCreation)
 		{{"-ca400000", "-v3"}, 0x400000, 0x3},
 		{{"-i", "-c"}, BOFS_DEFAULT, VERS_DEFAULT},
 		{{"-c", "other.bin", "-a", "10"}, 0x10, VERS_DEFAULT},
+		// The last -f counts.
+		{{"-c", "-f", "other.bin"}, BOFS_DEFAULT, VERS_DEFAULT},
+		{{"-c", "--file=other.bin", "-f", "nope.bin"}, BOFS_DEFAULT,
+		 VERS_DEFAULT},
 	};
 	const std::string payload = random_bytes(5000, 2);
 	write_file("spl.bin", payload);
+	write_file("other.bin", "other");
 	for (const auto &c : cases) {
 		Args args = c.args;
 		args.insert(args.end(), {"-f", "spl.bin"});
@@ -285,11 +290,14 @@ TEST_F(Quenmark, OptionsOfTheFix)
 		{{"-i", "-a", "0"}, BOFS_DEFAULT},
 		{{"--fix", "--spl-bak-addr=10"}, 0x10},
 		{{"-c", "-i"}, BOFS_DEFAULT},
+		// The last -f counts.
+		{{"-i", "-f", "other.img"}, BOFS_DEFAULT},
 	};
 	std::string image = random_bytes(3000, 9);
 	put32(image, 0x004, 0x12345678);
 	for (const auto &c : cases) {
 		write_file("img", image);
+		write_file("other.img", image);
 		Args args = c.args;
 		args.insert(args.end(), {"-f", "img"});
 		const Result r = run(args);
@@ -299,6 +307,7 @@ TEST_F(Quenmark, OptionsOfTheFix)
 		EXPECT_EQ(fixed_image(image, c.bofs), read_file("img"))
 		        << describe(args);
 		EXPECT_FALSE(exists("img.normal.out")) << describe(args);
+		EXPECT_EQ(image, read_file("other.img")) << describe(args);
 	}
 }
 

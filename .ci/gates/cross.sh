@@ -8,7 +8,8 @@
 # For each build this gate
 #   - checks its ELF header and runs the byte-order probe built the same
 #     way, so that it cannot pass on a host of the wrong kind;
-#   - runs every end-to-end suite of the native test build against it;
+#   - runs every end-to-end suite of the native test build against its
+#     quenmark and quenmark-info;
 #   - runs one list of jobs, of quenmark and of quenmark-info, on its own
 #     copy of one set of inputs, and compares every file and every
 #     transcript with the native build's.
@@ -139,11 +140,17 @@ done
 mapfile -t suites < <(grep -l -a QUENMARK_TEST_BIN "$top"/native/tests/* 2>/dev/null |
 	while read -r f; do [ -x "$f" ] && basename "$f"; done)
 [[ " ${suites[*]} " = *" quenmark_test "* ]] || fail "no end-to-end suite found"
+[[ " ${suites[*]} " = *" quenmark_info_test "* ]] || fail "no quenmark-info suite found"
 
-# suite B/NAME: the native build's end-to-end suite NAME against build B.
+# suite B/NAME: the native build's end-to-end suite NAME against build B's
+# quenmark and quenmark-info, each run under the emulator (which is slower:
+# each run of a program may take up to 30 s).
 suite() {
 	local b=${1%%/*}
 	QUENMARK_TEST_BIN="$PWD/$top/$b/quenmark" QUENMARK_TEST_WRAPPER="$(wrapper "$b")" \
+		QUENMARK_TEST_INFO_BIN="$PWD/$top/$b/quenmark-info" \
+		QUENMARK_TEST_INFO_WRAPPER="$(wrapper "$b" quenmark-info)" \
+		QUENMARK_TEST_TIMEOUT=30 \
 		timeout 600 "$top/native/tests/${1#*/}" --gtest_brief=1
 }
 runs=()

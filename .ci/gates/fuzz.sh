@@ -2,9 +2,10 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# libFuzzer targets (clang, ASan, UBSan) over the CRC and the header
-# encoding. Each runs for QM_FUZZ_SECONDS (default 60) on a copy of its
-# committed seed corpus, both at once, one per core; any crash, sanitizer
+# libFuzzer targets (clang, ASan, UBSan) over the CRC, the header encoding
+# and what meets hostile input (the header check, the -o argument, file
+# names). Each runs for QM_FUZZ_SECONDS (default 60) on a copy of its
+# committed seed corpus, all at once, one per core; any crash, sanitizer
 # report or property mismatch fails the gate and leaves the input that
 # caused it in build-fuzz/artifacts/.
 set -euo pipefail
@@ -12,7 +13,7 @@ set -euo pipefail
 need cmake make g++ clang libclang-rt-14-dev
 
 seconds=${QM_FUZZ_SECONDS:-60}
-targets=(crc32_fuzz boot_hdr_fuzz)
+targets=(crc32_fuzz boot_hdr_fuzz hdr_check_fuzz offset_arg_fuzz utf8_fuzz)
 
 rm -rf build-fuzz
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUENMARK_FUZZ=ON \
