@@ -17,6 +17,10 @@
 // errno set.
 ssize_t read_full(int fd, void *buf, std::size_t len);
 
+// The same at byte pos of a file that can be sought, with pread: the
+// file's position stays where it was.
+ssize_t pread_full(int fd, void *buf, std::size_t len, off_t pos);
+
 // Writes all len bytes or fails: a short write is followed by another until
 // everything is out or the system reports why it cannot go on. Returns
 // false with errno set on failure.
