@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +102,12 @@ int size_input(int fd, input_size &in)
 		in.sized = true;
 		in.holes = true;
 		in.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+	} else if (S_ISBLK(st.st_mode)) {
+		std::uint64_t bytes = 0;
+		if (ioctl(fd, BLKGETSIZE64, &bytes) != 0)
+			return errno;
+		in.sized = true;
+		in.size = bytes;
 	}
 	return 0;
 }

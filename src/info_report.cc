@@ -185,6 +185,32 @@ void print_json(const char *name, const file_result &res,
 	       json_bool(at.exact));
 }
 
+void print_none(const char *name, std::uint64_t offset, std::uint64_t length,
+                bool json)
+{
+	if (!json) {
+		if (reported)
+			putchar('\n');
+		reported = true;
+		fputs("file: ", stdout);
+		print_name(name);
+		printf("\noffset: %llu\nno header found\n",
+		       static_cast<unsigned long long>(offset));
+		return;
+	}
+	fputs(reported ? ",\n{\"file\":" : "[\n{\"file\":", stdout);
+	reported = true;
+	json_name(name);
+	printf(",\"offset\":%llu,\"error\":null",
+	       static_cast<unsigned long long>(offset));
+	for (const auto &f : FIELDS)
+		printf(",\"%s\":null", f.name);
+	printf(",\"verdict\":\"%s\",\"crc\":null,\"flags\":null,"
+	       "\"trailing_data\":null,\"length\":%llu,\"length_exact\":true}",
+	       VERDICT_WORDS[CRC_NO_HEADER],
+	       static_cast<unsigned long long>(length));
+}
+
 void print_end(bool json)
 {
 	if (json)

@@ -24,6 +24,11 @@ void print_text(const char *name, const place_result &res,
 void print_json(const char *name, const file_result &res,
                 std::uint64_t offset);
 
+// The report on a scan of the file name from offset on that found no
+// header in the length bytes it looked at, to the file's end.
+void print_none(const char *name, std::uint64_t offset, std::uint64_t length,
+                bool json);
+
 // Ends the reports: closes the JSON array.
 void print_end(bool json);
 

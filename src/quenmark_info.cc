@@ -8,9 +8,11 @@
 // CRC-32 over the payload that the header points at (info_read), and
 // prints the six fields, a verdict on the checksum and a line for each
 // thing out of line; or, with --json, one JSON array with an object for
-// each file (info_report).
-// Exit status: 0 when every header is consistent, 1 when any is not, 2 when
-// a file cannot be opened or read, or the report cannot be written.
+// each file (info_report). With --scan, it looks for headers at every
+// sector of each file and reports each one found (info_scan).
+// Exit status: 0 when every header is consistent, 1 when any is not (or a
+// scan finds none), 2 when a file cannot be opened or read, or the report
+// cannot be written.
 // All working storage is static; nothing is allocated.
 #include <csignal>
 #include <cstdint>
@@ -23,6 +25,7 @@
 #include "fd_io.h"
 #include "info_read.h"
 #include "info_report.h"
+#include "info_scan.h"
 #include "offset_arg.h"
 
 namespace {
@@ -30,6 +33,7 @@ namespace {
 // The command line, the run's whole configuration.
 struct info_conf {
 	bool json;            // -j: one JSON array instead of the text reports
+	bool scan;            // -s: every header from the offset on
 	std::uint64_t offset; // -o: where the header lies in each file
 };
 
@@ -41,7 +45,7 @@ static_assert(sizeof(off_t) == 8 && OFFSET_MAX == INT64_MAX,
 // getopt_long's value for --version, which has no short form.
 constexpr int VERSION_OPT = 256;
 
-constexpr char SYNOPSIS[] = "usage: quenmark-info [-j] [-o OFFSET] FILE...\n";
+constexpr char SYNOPSIS[] = "usage: quenmark-info [-j] [-s] [-o OFFSET] FILE...\n";
 
 void usage()
 {
@@ -49,11 +53,13 @@ void usage()
 	fputs("Prints the boot header of each FILE, checks the CRC-32 of its\n"
 	      "payload and flags what is out of line. A FILE of - is standard\n"
 	      "input.\n"
-	      "Exit status: 0 if every header is consistent, 1 if any is not,\n"
-	      "2 if a file cannot be read.\n"
+	      "Exit status: 0 if every header is consistent, 1 if any is not\n"
+	      "(or, in a scan, none is found), 2 if a file cannot be read.\n"
 	      "-j, --json\tprint one JSON array, an object for each FILE\n"
 	      "-o, --offset N\tread the header at byte N of each FILE: decimal,\n"
 	      "\t\tor hexadecimal after 0x, times 1024 with K, M or G\n"
+	      "-s, --scan\treport every header in each FILE, looked for at\n"
+	      "\t\tevery 512 bytes from the offset to the end\n"
 	      "-h, --help\tshow this information\n"
 	      "    --version\tshow the version\n",
 	      stdout);
@@ -109,6 +115,7 @@ int main(int argc, char *argv[])
 		{"help", no_argument, nullptr, 'h'},
 		{"json", no_argument, nullptr, 'j'},
 		{"offset", required_argument, nullptr, 'o'},
+		{"scan", no_argument, nullptr, 's'},
 		{"version", no_argument, nullptr, VERSION_OPT},
 		{nullptr, 0, nullptr, 0},
 	};
@@ -127,7 +134,7 @@ int main(int argc, char *argv[])
 	}
 
 	for (;;) {
-		const int c = getopt_long(argc, argv, "hjo:", long_options, nullptr);
+		const int c = getopt_long(argc, argv, "hjo:s", long_options, nullptr);
 		if (c == -1)
 			break;
 		switch (c) {
@@ -139,6 +146,9 @@ int main(int argc, char *argv[])
 			return finish(0);
 		case 'j':
 			g_info_conf.json = true;
+			break;
+		case 's':
+			g_info_conf.scan = true;
 			break;
 		case 'o':
 			if (!set_offset(argv[0], optarg))
@@ -157,6 +167,13 @@ int main(int argc, char *argv[])
 
 	int status = 0;
 	for (int i = optind; i < argc; i++) {
+		if (g_info_conf.scan) {
+			const int s = scan_file(argv[i], g_info_conf.offset,
+			                        g_info_conf.json);
+			if (s > status)
+				status = s;
+			continue;
+		}
 		const file_result res = inspect(argv[i], g_info_conf.offset);
 		if (g_info_conf.json)
 			print_json(argv[i], res, g_info_conf.offset);
