@@ -228,6 +228,10 @@ int scan_file(const char *name, std::uint64_t offset, bool json)
 		         offset <= in.size - static_cast<std::uint64_t>(base))
 			err = scan_sized(fd, in, static_cast<std::uint64_t>(base), s,
 			                 scanned);
+		// Seeking data and holes moved it: standard input is left where
+		// it stood, for a second - to scan the same.
+		if (base >= 0 && lseek(fd, base, SEEK_SET) < 0 && err == 0)
+			err = errno;
 	} else if (err == 0) {
 		err = scan_stream(fd, s, scanned);
 	}
