@@ -34,6 +34,7 @@ namespace {
 using namespace bench;
 
 constexpr std::uint64_t MIB = 1 << 20;
+constexpr std::uint64_t GIB = MIB << 10;
 
 // A consistent image: the header that quenmark -c writes and a payload of
 // n pseudo-random bytes.
@@ -112,9 +113,8 @@ int main(int argc, char **argv)
 	const std::string fifo = dir + "/quenmark-bench.fifo";
 
 	const std::string image = make_image(SPL_MAX);
-	write_file(big, 1024 * MIB, true, image, {700 * MIB});
-	write_file(sparse, 64 * 1024 * MIB, false, image,
-	           {0, 2 * MIB, 40 * 1024 * MIB});
+	write_file(big, GIB, true, image, {700 * MIB});
+	write_file(sparse, 64 * GIB, false, image, {0, 2 * MIB, 40 * GIB});
 	write_file(one, 0, false, image, {0});
 	unlink(fifo.c_str());
 	if (mkfifo(fifo.c_str(), 0600) != 0)
@@ -128,6 +128,18 @@ int main(int argc, char **argv)
 	                                                qi + "' -s -"};
 	const Cmd cat_pipe = {"/bin/sh", "-c",
 	                      "/bin/cat '" + big + "' | /bin/cat > /dev/null"};
+	// The shell becomes the scan, which reads the FIFO that a cat in the
+	// background fills: its peak memory is the scan's.
+	std::string fill = "/bin/cat '";
+	fill += big;
+	fill += "' > '";
+	fill += fifo;
+	fill += "' & exec '";
+	fill += qi;
+	fill += "' -s '";
+	fill += fifo;
+	fill += "'";
+	const Cmd scan_fifo = {"/bin/sh", "-c", fill};
 	for (int i = 0; i < 2; i++) // warm up the page cache and the CPU
 		for (const Cmd *c : {&scan, &cat, &scan_sparse, &plain, &scan_pipe,
 		                     &cat_pipe})
@@ -143,13 +155,7 @@ int main(int argc, char **argv)
 	for (int i = 0; i < 3; i++) {
 		peak = std::max(peak, peak_kib(scan));
 		peak = std::max(peak, peak_kib(scan_sparse));
-		// The shell becomes the scan, which reads the FIFO that a cat
-		// in the background fills.
-		peak_pipe = std::max(
-		        peak_pipe,
-		        peak_kib({"/bin/sh", "-c",
-		                  "/bin/cat '" + big + "' > '" + fifo + "' & exec '" +
-		                          qi + "' -s '" + fifo + "'"}));
+		peak_pipe = std::max(peak_pipe, peak_kib(scan_fifo));
 	}
 	printf("peak memory of a scan: %ld KiB on the files, %ld KiB on a stream "
 	       "(target: under 16384)\n",

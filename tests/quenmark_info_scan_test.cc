@@ -107,6 +107,7 @@ protected:
 		std::vector<std::string> words{QUENMARK_INFO_BIN};
 		words.insert(words.end(), args.begin(), args.end());
 		std::vector<char *> argv;
+		argv.reserve(words.size() + 1);
 		for (auto &w : words)
 			argv.push_back(w.data());
 		argv.push_back(nullptr);
@@ -170,7 +171,7 @@ protected:
 		// length is not known, so nothing is said of it.
 		finds = {
 			{0, small, OK + LONGER, OK + LONGER},
-			{1027 * 512, odd, OK + LONGER, OK + LONGER},
+			{std::uint64_t{1027} * 512, odd, OK + LONGER, OK + LONGER},
 			{1 << 20, damaged, mismatch(damaged.substr(1024)) + LONGER,
 			 mismatch(damaged.substr(1024)) + LONGER},
 			{3 << 19, huge, OUT_OF_BOUNDS + PLEN + SHORT_PAYLOAD,
@@ -245,7 +246,7 @@ TEST_F(ScanDisk, EachFindIsJudgedAsTheOffsetJudgesIt)
 				feeder = feed_fifo("d.fifo", disk, 1 << 16, 0);
 			Args all = args;
 			all.push_back(name);
-			const Result r = info_run(all);
+			Result r = info_run(all);
 			if (feeder.joinable())
 				feeder.join();
 			return r;
