@@ -76,13 +76,13 @@ void write_file(const std::string &path, std::uint64_t size, bool random,
 		die(path + ": " + strerror(errno));
 	if (random) {
 		const int in = open("/dev/urandom", O_RDONLY);
+		if (in < 0)
+			die(std::string("/dev/urandom: ") + strerror(errno));
 		static char buf[1 << 20];
-		for (std::uint64_t at = 0; in >= 0 && at < size; at += sizeof buf)
+		for (std::uint64_t at = 0; at < size; at += sizeof buf)
 			if (read(in, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf) ||
 			    write(fd, buf, sizeof buf) != static_cast<ssize_t>(sizeof buf))
 				die(path + ": " + strerror(errno));
-		if (in < 0)
-			die(std::string("/dev/urandom: ") + strerror(errno));
 		close(in);
 	} else if (ftruncate(fd, static_cast<off_t>(size)) != 0) {
 		die(path + ": " + strerror(errno));

@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -86,6 +88,19 @@ json parse_json(const std::string &out)
 
 class Scan : public Quenmark {
 protected:
+	// Writes bytes at byte at of the file name, which must exist; what
+	// lies between its end and at is left a hole.
+	void write_at(const std::string &name, const std::string &bytes,
+	              std::uint64_t at) const
+	{
+		std::fstream f(path(name),
+		               std::ios::in | std::ios::out | std::ios::binary);
+		f.seekp(static_cast<std::streamoff>(at));
+		f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+		f.close();
+		ASSERT_FALSE(f.fail()) << name;
+	}
+
 	Result info_run(const Args &args, const Opts &o = {}) const
 	{
 		return run_bin(QUENMARK_INFO_BIN, args, o);
@@ -412,24 +427,11 @@ TEST_F(Scan, NestedSparseAndEmptyOfHeaders)
 	std::fill(zeros.begin() + 16384, zeros.begin() + 163840, '\0');
 	const std::string holed = created(zeros);
 	write_file("holed.img", holed.substr(0, 16384 + 1024));
-	{
-		const int fd = open(path("holed.img").c_str(), O_WRONLY);
-		ASSERT_GE(fd, 0);
-		const std::string tail = holed.substr(163840 + 1024);
-		EXPECT_EQ(static_cast<ssize_t>(tail.size()),
-		          pwrite(fd, tail.data(), tail.size(), 163840 + 1024));
-		close(fd);
-	}
+	write_at("holed.img", holed.substr(163840 + 1024), 163840 + 1024);
 	// A hole first, then an image off the sectors, found from -o's step.
 	const std::string off = created(random_bytes(700, 86));
 	write_file("late.img", "");
-	{
-		const int fd = open(path("late.img").c_str(), O_WRONLY);
-		ASSERT_GE(fd, 0);
-		EXPECT_EQ(static_cast<ssize_t>(off.size()),
-		          pwrite(fd, off.data(), off.size(), (1 << 20) + 100));
-		close(fd);
-	}
+	write_at("late.img", off, (1 << 20) + 100);
 	write_file("random.bin", random_bytes(1 << 20, 83));
 	write_file("empty", "");
 
@@ -475,18 +477,11 @@ TEST_F(Scan, SparseTerabyteIsScannedThroughItsData)
 	const std::string image = created(random_bytes(4000, 84));
 	constexpr std::uint64_t TIB = std::uint64_t{1} << 40;
 	write_file("huge.img", image);
-	{
-		const int fd = open(path("huge.img").c_str(), O_WRONLY);
-		ASSERT_GE(fd, 0);
-		const bool ok = ftruncate(fd, static_cast<off_t>(TIB)) == 0 &&
-		                pwrite(fd, image.data(), image.size(),
-		                       static_cast<off_t>(TIB - (1 << 20))) ==
-		                        static_cast<ssize_t>(image.size());
-		close(fd);
-		if (!ok)
-			GTEST_SKIP() << "no sparse file of 1 TiB here: "
-			             << strerror(errno);
-	}
+	std::error_code err;
+	fs::resize_file(path("huge.img"), TIB, err);
+	if (err)
+		GTEST_SKIP() << "no sparse file of 1 TiB here: " << err.message();
+	write_at("huge.img", image, TIB - (1 << 20));
 	const Result r = run_bin("/usr/bin/timeout",
 	                         {"20", QUENMARK_INFO_BIN, "-s", "huge.img"});
 	EXPECT_EQ(0, r.status) << "124 is a timeout";
