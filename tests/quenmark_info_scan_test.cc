@@ -324,43 +324,66 @@ TEST_F(ScanDisk, BlockDeviceGivesWhatTheFileGives)
 }
 
 // A read that fails part way keeps every report made before it: whichever
-// read fails, the reports are the first ones of a clean scan, the failure
-// follows, and the status is 2.
+// read fails, of a file or of a FIFO, the reports are the first ones of a
+// clean scan, the failure follows, and the status is 2.
 TEST_F(ScanDisk, ReadErrorKeepsWhatWasFound)
 {
-	const std::string clean = expected("disk.img", true);
-	unsigned after_find = 0; // the first read whose failure follows a find
-	bool finished = false;
-	for (unsigned n = 1; n <= 100 && !finished; n++) {
-		Opts o;
-		o.faults = "pread:" + std::to_string(n) + ":5";
-		const Result r = info_run({"-s", "disk.img"}, o);
-		if (r.status == 1) {
-			// The scan needs fewer reads than n.
-			EXPECT_EQ(clean, r.out) << n;
-			finished = true;
-			continue;
+	struct Case {
+		std::string name, call; // the file, and the call that fails
+		bool fifo;
+	} const cases[] = {
+		{"disk.img", "pread", false},
+		{"d.fifo", "read", true},
+	};
+	for (const auto &c : cases) {
+		const std::string clean = expected(c.name, !c.fifo);
+		const auto faulty_run = [&](unsigned n, const Args &opts) {
+			fs::remove(path("d.fifo"));
+			std::thread feeder;
+			if (c.fifo)
+				feeder = feed_fifo("d.fifo", disk, 1 << 16, 0);
+			Opts o;
+			o.faults = c.call + ":" + std::to_string(n) + ":5";
+			Args args = opts;
+			args.push_back(c.name);
+			Result r = info_run(args, o);
+			if (feeder.joinable())
+				feeder.join();
+			return r;
+		};
+		unsigned after_find = 0; // the first read whose failure follows a find
+		bool finished = false;
+		for (unsigned n = 1; n <= 200 && !finished; n++) {
+			const Result r = faulty_run(n, {"-s"});
+			if (r.status == 1) {
+				// The scan needs fewer reads than n.
+				EXPECT_EQ(clean, r.out) << c.name << " " << n;
+				finished = true;
+				continue;
+			}
+			EXPECT_EQ(2, r.status) << c.name << " " << n;
+			EXPECT_EQ(sys_err(c.name, EIO), r.err) << c.name << " " << n;
+			EXPECT_EQ(0u, clean.rfind(r.out, 0)) << n << ":\n" << r.out;
+			EXPECT_TRUE(r.out.empty() || clean.size() == r.out.size() ||
+			            clean.compare(r.out.size(), 7, "\nfile: ") == 0)
+			        << c.name << " " << n << ": a report cut short";
+			if (!r.out.empty() && after_find == 0)
+				after_find = n;
 		}
-		EXPECT_EQ(2, r.status) << n;
-		EXPECT_EQ(sys_err("disk.img", EIO), r.err) << n;
-		EXPECT_EQ(0u, clean.rfind(r.out, 0)) << n << ":\n" << r.out;
-		EXPECT_TRUE(r.out.empty() || clean.size() == r.out.size() ||
-		            clean.compare(r.out.size(), 7, "\nfile: ") == 0)
-		        << n << ": a report cut short";
-		if (!r.out.empty() && after_find == 0)
-			after_find = n;
-	}
-	EXPECT_TRUE(finished) << "the scan never got through";
-	ASSERT_NE(0u, after_find) << "no failure came after a find";
+		EXPECT_TRUE(finished) << c.name << ": the scan never got through";
+		ASSERT_NE(0u, after_find) << c.name << ": no failure after a find";
 
-	// In JSON, the error's object follows the finds' in the one array.
-	Opts o;
-	o.faults = "pread:" + std::to_string(after_find) + ":5";
-	const json j = parse_json(info_run({"-s", "-j", "disk.img"}, o).out);
-	ASSERT_EQ(2u, j.size()) << j;
-	EXPECT_EQ(0, j[0]["offset"]);
-	EXPECT_EQ("ok", j[0]["verdict"]);
-	EXPECT_EQ(strerror(EIO), j[1]["error"]);
+		// In JSON, the error's object follows the finds' in the one
+		// array. (How a FIFO's bytes come in pieces varies from run to
+		// run, and with it which read follows a find.)
+		if (c.fifo)
+			continue;
+		const json j = parse_json(faulty_run(after_find, {"-s", "-j"}).out);
+		ASSERT_EQ(2u, j.size()) << j;
+		EXPECT_EQ(0, j[0]["offset"]);
+		EXPECT_EQ("ok", j[0]["verdict"]);
+		EXPECT_EQ(strerror(EIO), j[1]["error"]);
+	}
 }
 
 // Standard error shows one progress line while a scan runs on a terminal,
