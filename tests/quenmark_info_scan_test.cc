@@ -231,6 +231,9 @@ TEST_F(ScanDisk, FindsEveryHeaderInAFileAFifoAndStandardInput)
 		 expected("-", true)},
 		{"standard input, a FIFO", {"-s", "-"}, "d.fifo", true,
 		 expected("-", false)},
+		// Left where it stood, a file is scanned again.
+		{"standard input twice", {"-s", "-", "-"}, "disk.img", false,
+		 expected("-", true) + "\n" + expected("-", true)},
 	};
 	for (const auto &c : cases) {
 		fs::remove(path("d.fifo"));
