@@ -74,6 +74,21 @@ int status_of(const file_result &f)
 	return hdr_consistent(f.at.r) ? 0 : 1;
 }
 
+// Reads the file name as the command line asks, at the offset or all
+// through it, and reports on it; returns the file's exit status.
+int check_file(const char *name)
+{
+	if (g_info_conf.scan)
+		return scan_file(name, g_info_conf.offset, g_info_conf.json);
+	const file_result res = inspect(name, g_info_conf.offset);
+	if (g_info_conf.json)
+		print_json(name, res, g_info_conf.offset);
+	else if (res.err == 0)
+		print_text(name, res.at, g_info_conf.offset,
+		           g_info_conf.offset != 0);
+	return status_of(res);
+}
+
 // Ends the run with status once standard output is out: a report that
 // cannot be written is lost, which is a failure of its own.
 int finish(int status)
@@ -167,20 +182,7 @@ int main(int argc, char *argv[])
 
 	int status = 0;
 	for (int i = optind; i < argc; i++) {
-		if (g_info_conf.scan) {
-			const int s = scan_file(argv[i], g_info_conf.offset,
-			                        g_info_conf.json);
-			if (s > status)
-				status = s;
-			continue;
-		}
-		const file_result res = inspect(argv[i], g_info_conf.offset);
-		if (g_info_conf.json)
-			print_json(argv[i], res, g_info_conf.offset);
-		else if (res.err == 0)
-			print_text(argv[i], res.at, g_info_conf.offset,
-			           g_info_conf.offset != 0);
-		const int s = status_of(res);
+		const int s = check_file(argv[i]);
 		if (s > status)
 			status = s;
 	}
