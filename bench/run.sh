@@ -3,8 +3,9 @@
 # SPDX-License-Identifier: MIT
 #
 # Builds quenmark and its timing tools twice and runs them on each build:
-# both jobs against cp on a 180048-byte SPL, time and peak memory, then
-# the CRC throughput beside zlib's.
+# both jobs against cp on a 180048-byte SPL, time and peak memory; then
+# quenmark-info --scan against cat on a 1 GiB file, a 64 GiB sparse one and
+# a pipe, time and peak memory; then the CRC throughput beside zlib's.
 #
 #   build-bench/       Release, the compiler's own flags for it (-O3)
 #   build-bench-deb/   as Debian builds the package: dpkg-buildflags' flags
@@ -14,6 +15,9 @@
 #
 #   bench/run.sh [PAIRS]      PAIRS: interleaved pairs per job (default 1000)
 #
+# SCAN_PAIRS sets the pairs of each scan job (default 20), SCAN_DIR the
+# folder of its files (default /dev/shm: a tmpfs with 1 GiB free).
+#
 # Needs cmake, a C++17 compiler, and for the CRC part Google Benchmark and
 # zlib (Debian: libbenchmark-dev zlib1g-dev). Set TASKSET="taskset -c 0,1"
 # to pin every run to two cores, and CXX=clang++ (with fresh build folders)
@@ -21,6 +25,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 pairs=${1:-1000}
+scan_pairs=${SCAN_PAIRS:-20}
+scan_dir=${SCAN_DIR:-/dev/shm}
 release=build-bench
 deb=build-bench-deb
 
@@ -60,6 +66,9 @@ for build in "${builds[@]}"; do
 		${TASKSET:-} "$build/bench_vs_cp" "$build/quenmark" "$pairs" \
 			"$release/quenmark"
 	fi
+	echo
+	${TASKSET:-} "$build/bench_vs_cat" "$build/quenmark-info" "$scan_pairs" \
+		"$scan_dir"
 	echo
 	if [ -x "$build/crc32_bench" ]; then
 		${TASKSET:-} "$build/crc32_bench" --benchmark_min_time=0.5

@@ -27,6 +27,26 @@ ssize_t read_full(int fd, void *buf, std::size_t len)
 	return static_cast<ssize_t>(got);
 }
 
+ssize_t pread_full(int fd, void *buf, std::size_t len, off_t pos)
+{
+	auto *p = static_cast<unsigned char *>(buf);
+	std::size_t got = 0;
+
+	while (got < len) {
+		const ssize_t n = pread(fd, p + got, len - got,
+		                        pos + static_cast<off_t>(got));
+		if (n == 0)
+			break;
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return -1;
+		}
+		got += static_cast<std::size_t>(n);
+	}
+	return static_cast<ssize_t>(got);
+}
+
 bool write_full(int fd, const void *buf, std::size_t len)
 {
 	const auto *p = static_cast<const unsigned char *>(buf);

@@ -17,6 +17,10 @@
 // with errno set.
 ssize_t read_full(int fd, void *buf, std::size_t len);
 
+// The same at byte pos of a file that can be sought, with pread: the
+// file's position stays where it was.
+ssize_t pread_full(int fd, void *buf, std::size_t len, off_t pos);
+
 // Writes all len bytes or fails with errno set: a short write is continued
 // and an interrupted one retried; a write that takes nothing and gives no
 // reason fails as a full device would, with ENOSPC.

@@ -2,12 +2,13 @@
 // SPDX-License-Identifier: MIT
 //
 // Preloaded into quenmark by the end-to-end tests to make chosen calls of
-// open, read, write, lseek and close fail, come up short or be interrupted,
+// open, read, pread, write, lseek and close fail, come up short or be interrupted,
 // and to log every such call.
 //
 // Calls are counted per kind, from 1: "open" covers open, open64, creat and
-// their fortified forms; "read" covers read and __read_chk; "lseek" covers
-// lseek and lseek64. The environment says what happens:
+// their fortified forms; "read" covers read and __read_chk; "pread" covers
+// pread, pread64 and their fortified forms; "lseek" covers lseek and
+// lseek64. The environment says what happens:
 //
 //   QUENMARK_FAULTS       comma-separated KIND:N:WHAT, where WHAT is
 //                         an errno number: the Nth call of KIND fails with
@@ -22,8 +23,8 @@
 //   QUENMARK_FAULT_TRACE  file to which each call appends one line,
 //                         "KIND N FD SYMBOL DETAIL": FD is the descriptor
 //                         (for an open, the one returned); DETAIL is the
-//                         path for an open, "COUNT RESULT" for a read or
-//                         write, "OFFSET WHENCE RESULT" for a seek and the
+//                         path for an open, "COUNT RESULT" for a read,
+//                         pread or write, "OFFSET WHENCE RESULT" for a seek and the
 //                         result for a close.
 //
 // The real calls are reached through dlsym(RTLD_NEXT, ...), so a sanitizer
@@ -41,9 +42,9 @@
 
 namespace {
 
-enum kind { OPEN, READ, WRITE, LSEEK, CLOSE, KINDS };
-const char *const kind_name[KINDS] = {"open", "read", "write", "lseek",
-                                      "close"};
+enum kind { OPEN, READ, PREAD, WRITE, LSEEK, CLOSE, KINDS };
+const char *const kind_name[KINDS] = {"open",  "read",  "pread",
+                                      "write", "lseek", "close"};
 
 constexpr int SHORT = -1;
 constexpr int INTR = -2;
@@ -81,6 +82,9 @@ using lseek_fn = off_t (*)(int, off_t, int);
 using lseek64_fn = off64_t (*)(int, off64_t, int);
 using close_fn = int (*)(int);
 using read_chk_fn = ssize_t (*)(int, void *, std::size_t, std::size_t);
+using pread_fn = ssize_t (*)(int, void *, std::size_t, off64_t);
+using pread_chk_fn = ssize_t (*)(int, void *, std::size_t, off64_t,
+                                 std::size_t);
 
 void setup()
 {
@@ -113,7 +117,8 @@ void setup()
 		         : strcmp(what, "zero") == 0 ? ZERO
 		                                     : atoi(what); // NOLINT(cert-err34-c): junk is 0, refused below
 		if (f.k == KINDS || f.what == 0 ||
-		    (f.what == SHORT && f.k != READ && f.k != WRITE) ||
+		    (f.what == SHORT && f.k != READ && f.k != PREAD &&
+	     f.k != WRITE) ||
 		    (f.what == ZERO && f.k != WRITE)) {
 			fprintf(stderr, "fault_shim: bad fault %s:%u:%s\n", name, n,
 			        what);
@@ -261,6 +266,12 @@ int shim_creat64(const char *path, mode_t mode) __asm__("creat64");
 ssize_t shim_read(int fd, void *buf, std::size_t count) __asm__("read");
 ssize_t shim_read_chk(int fd, void *buf, std::size_t count,
                       std::size_t buflen) __asm__("__read_chk");
+ssize_t shim_pread(int fd, void *buf, std::size_t count, off64_t off)
+        __asm__("pread");
+ssize_t shim_pread64(int fd, void *buf, std::size_t count, off64_t off)
+        __asm__("pread64");
+ssize_t shim_pread64_chk(int fd, void *buf, std::size_t count, off64_t off,
+                         std::size_t buflen) __asm__("__pread64_chk");
 ssize_t shim_write(int fd, const void *buf, std::size_t count)
         __asm__("write");
 off_t shim_lseek(int fd, off_t off, int whence) __asm__("lseek");
@@ -329,6 +340,30 @@ ssize_t shim_read_chk(int fd, void *buf, std::size_t count,
 	static const auto real_read_chk = real<read_chk_fn>("__read_chk");
 	return do_io(READ, "__read_chk", fd, count, [=](std::size_t c) {
 		return real_read_chk(fd, buf, c, buflen);
+	});
+}
+
+// A 64-bit off_t is the only one that the programs are built with.
+ssize_t shim_pread(int fd, void *buf, std::size_t count, off64_t off)
+{
+	static const auto real_pread = real<pread_fn>("pread64");
+	return do_io(PREAD, "pread", fd, count,
+	             [=](std::size_t c) { return real_pread(fd, buf, c, off); });
+}
+
+ssize_t shim_pread64(int fd, void *buf, std::size_t count, off64_t off)
+{
+	static const auto real_pread64 = real<pread_fn>("pread64");
+	return do_io(PREAD, "pread64", fd, count,
+	             [=](std::size_t c) { return real_pread64(fd, buf, c, off); });
+}
+
+ssize_t shim_pread64_chk(int fd, void *buf, std::size_t count, off64_t off,
+                         std::size_t buflen)
+{
+	static const auto real_chk = real<pread_chk_fn>("__pread64_chk");
+	return do_io(PREAD, "__pread64_chk", fd, count, [=](std::size_t c) {
+		return real_chk(fd, buf, c, off, buflen);
 	});
 }
 

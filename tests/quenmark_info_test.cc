@@ -19,7 +19,7 @@ namespace {
 
 using namespace e2e;
 
-const std::string SYNOPSIS = "usage: quenmark-info [-j] [-o OFFSET] FILE...\n";
+const std::string SYNOPSIS = "usage: quenmark-info [-j] [-s] [-o OFFSET] FILE...\n";
 const std::string OK = "crc: ok\n";
 const std::string EMMC = "crc: emmc marker, not checked\n";
 const std::string UNCHECKED = "crc: not checked, file too short\n";
@@ -1025,11 +1025,13 @@ TEST_F(QuenmarkInfo, CommandLine)
 	        "Prints the boot header of each FILE, checks the CRC-32 of its\n"
 	        "payload and flags what is out of line. A FILE of - is standard\n"
 	        "input.\n"
-	        "Exit status: 0 if every header is consistent, 1 if any is not,\n"
-	        "2 if a file cannot be read.\n"
+	        "Exit status: 0 if every header is consistent, 1 if any is not\n"
+	        "(or, in a scan, none is found), 2 if a file cannot be read.\n"
 	        "-j, --json\tprint one JSON array, an object for each FILE\n"
 	        "-o, --offset N\tread the header at byte N of each FILE: decimal,\n"
 	        "\t\tor hexadecimal after 0x, times 1024 with K, M or G\n"
+	        "-s, --scan\treport every header in each FILE, looked for at\n"
+	        "\t\tevery 512 bytes from the offset to the end\n"
 	        "-h, --help\tshow this information\n"
 	        "    --version\tshow the version\n";
 	const auto bad_offset = [](const std::string &arg) {

@@ -239,13 +239,13 @@ for k in "${!opts[@]}"; do made+=("o$k.normal.out" "m$k.normal.out"); done
 # only with a 64-bit off_t: fixed, then reported on at 0 and near its end.
 truncate -s $(((2 << 30) + 4096)) "$inputs/big"
 jobs+=("quenmark -i -a 600000 -f big" "quenmark-info big"
-	"quenmark-info -j -o $(((2 << 30) + 1024)) big")
+	"quenmark-info -j -o $(((2 << 30) + 1024)) big" "quenmark-info -s -j big")
 jobs+=("quenmark-info ${made[*]} ${shorts[*]} missing"
 	"quenmark-info -j ${made[*]} ${shorts[*]} missing"
 	"quenmark-info -o 1M disk" "quenmark-info --json -o 0x100000 disk"
 	"quenmark-info disk" "quenmark-info -o 1048577 disk" "quenmark-info -o 8G disk"
 	"quenmark-info -j -o 1024 s65537.normal.out" "quenmark-info -o 1X disk"
-	"quenmark-info -x")
+	"quenmark-info -x" "quenmark-info -s disk" "quenmark-info -s -j -o 512 disk")
 
 # run_jobs B: every job in turn with build B's tool, in B's own copy of
 # the inputs; each job's output, errors and status in files of its own.

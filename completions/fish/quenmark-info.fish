@@ -17,5 +17,6 @@ complete -c quenmark-info -n __fish_quenmark_info_file_wanted -F
 complete -c quenmark-info -s j -l json -d 'Print one JSON array, an object for each file'
 # A number of bytes: nothing to offer.
 complete -c quenmark-info -s o -l offset -x -d 'Read the header at this byte of each file'
+complete -c quenmark-info -s s -l scan -d 'Report every header, looked for at every 512 bytes'
 complete -c quenmark-info -s h -l help -d 'Print the usage summary'
 complete -c quenmark-info -l version -d 'Print the release'
