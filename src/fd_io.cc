@@ -8,13 +8,20 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-ssize_t read_full(int fd, void *buf, std::size_t len)
+namespace {
+
+// Reads until len bytes have arrived or the input ends, retrying an
+// interrupted read: with pread at pos, or with read where pos is negative.
+ssize_t read_loop(int fd, void *buf, std::size_t len, off_t pos)
 {
 	auto *p = static_cast<unsigned char *>(buf);
 	std::size_t got = 0;
 
 	while (got < len) {
-		const ssize_t n = read(fd, p + got, len - got);
+		const ssize_t n =
+		        pos < 0 ? read(fd, p + got, len - got)
+		                : pread(fd, p + got, len - got,
+		                        pos + static_cast<off_t>(got));
 		if (n == 0)
 			break;
 		if (n < 0) {
@@ -27,24 +34,16 @@ ssize_t read_full(int fd, void *buf, std::size_t len)
 	return static_cast<ssize_t>(got);
 }
 
+} // namespace
+
+ssize_t read_full(int fd, void *buf, std::size_t len)
+{
+	return read_loop(fd, buf, len, -1);
+}
+
 ssize_t pread_full(int fd, void *buf, std::size_t len, off_t pos)
 {
-	auto *p = static_cast<unsigned char *>(buf);
-	std::size_t got = 0;
-
-	while (got < len) {
-		const ssize_t n = pread(fd, p + got, len - got,
-		                        pos + static_cast<off_t>(got));
-		if (n == 0)
-			break;
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return -1;
-		}
-		got += static_cast<std::size_t>(n);
-	}
-	return static_cast<ssize_t>(got);
+	return read_loop(fd, buf, len, pos);
 }
 
 bool write_full(int fd, const void *buf, std::size_t len)

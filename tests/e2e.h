@@ -209,6 +209,10 @@ class LoopDevice {
 public:
 	explicit LoopDevice(const std::string &file)
 	{
+		if (geteuid() != 0) {
+			why_ = "a loop device needs root";
+			return;
+		}
 		const int ctl = open("/dev/loop-control", O_RDWR | O_CLOEXEC);
 		if (ctl < 0) {
 			why_ = "/dev/loop-control: " + std::string(strerror(errno));
@@ -439,6 +443,22 @@ protected:
 			}
 			close(fd);
 		});
+	}
+
+	// Runs run() while a thread feeds payload into the FIFO name, made anew,
+	// when fifo is set, or runs it alone; the feed has ended when it returns.
+	template <typename Run>
+	Result fed_run(bool fifo, const std::string &name,
+	               const std::string &payload, Run run) const
+	{
+		fs::remove(path(name));
+		std::thread feeder;
+		if (fifo)
+			feeder = feed_fifo(name, payload, 1 << 16, 0);
+		Result r = run();
+		if (feeder.joinable())
+			feeder.join();
+		return r;
 	}
 
 	// Runs quenmark with args in the test's folder, standard input empty

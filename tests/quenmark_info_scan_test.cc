@@ -236,15 +236,10 @@ TEST_F(ScanDisk, FindsEveryHeaderInAFileAFifoAndStandardInput)
 		 expected("-", true) + "\n" + expected("-", true)},
 	};
 	for (const auto &c : cases) {
-		fs::remove(path("d.fifo"));
-		std::thread feeder;
-		if (c.fifo)
-			feeder = feed_fifo("d.fifo", disk, 1 << 16, 0);
 		Opts o;
 		o.stdin_from = c.in;
-		const Result r = info_run(c.args, o);
-		if (feeder.joinable())
-			feeder.join();
+		const Result r = fed_run(c.fifo, "d.fifo", disk,
+		                         [&] { return info_run(c.args, o); });
 		EXPECT_EQ(1, r.status) << c.what;
 		EXPECT_EQ(c.out, r.out) << c.what;
 		EXPECT_EQ("", r.err) << c.what;
@@ -258,16 +253,10 @@ TEST_F(ScanDisk, EachFindIsJudgedAsTheOffsetJudgesIt)
 	for (const bool fifo : {false, true}) {
 		const std::string name = fifo ? "d.fifo" : "disk.img";
 		const auto run_on = [&](const Args &args) {
-			fs::remove(path("d.fifo"));
-			std::thread feeder;
-			if (fifo)
-				feeder = feed_fifo("d.fifo", disk, 1 << 16, 0);
 			Args all = args;
 			all.push_back(name);
-			Result r = info_run(all);
-			if (feeder.joinable())
-				feeder.join();
-			return r;
+			return fed_run(fifo, "d.fifo", disk,
+			               [&] { return info_run(all); });
 		};
 		const json scan = parse_json(run_on({"-s", "-j"}).out);
 		ASSERT_EQ(finds.size(), scan.size()) << name;
@@ -295,8 +284,6 @@ TEST_F(ScanDisk, EachFindIsJudgedAsTheOffsetJudgesIt)
 // whose plen is all ones gets a stream's answer.
 TEST_F(ScanDisk, BlockDeviceGivesWhatTheFileGives)
 {
-	if (geteuid() != 0)
-		GTEST_SKIP() << "a loop device needs root";
 	const LoopDevice loop(path("disk.img"));
 	if (loop.fd() < 0)
 		GTEST_SKIP() << "no loop device: " << loop.why();
@@ -334,18 +321,12 @@ TEST_F(ScanDisk, ReadErrorKeepsWhatWasFound)
 	for (const auto &c : cases) {
 		const std::string clean = expected(c.name, !c.fifo);
 		const auto faulty_run = [&](unsigned n, const Args &opts) {
-			fs::remove(path("d.fifo"));
-			std::thread feeder;
-			if (c.fifo)
-				feeder = feed_fifo("d.fifo", disk, 1 << 16, 0);
 			Opts o;
 			o.faults = c.call + ":" + std::to_string(n) + ":5";
 			Args args = opts;
 			args.push_back(c.name);
-			Result r = info_run(args, o);
-			if (feeder.joinable())
-				feeder.join();
-			return r;
+			return fed_run(c.fifo, "d.fifo", disk,
+			               [&] { return info_run(args, o); });
 		};
 		unsigned after_find = 0; // the first read whose failure follows a find
 		bool finished = false;

@@ -611,8 +611,6 @@ TEST_F(DiskImage, HeadersAtOffsetsInAStream)
 // The disk image as a block device, where the machine lends a loop device.
 TEST_F(DiskImage, HeadersAtOffsetsInABlockDevice)
 {
-	if (geteuid() != 0)
-		GTEST_SKIP() << "a loop device needs root";
 	const LoopDevice loop(path("disk.img"));
 	if (loop.fd() < 0)
 		GTEST_SKIP() << "no loop device: " << loop.why();
@@ -662,15 +660,10 @@ TEST_F(DiskImage, StandardInput)
 	};
 	write_file("-", small);
 	for (const auto &c : cases) {
-		fs::remove(path("d.fifo"));
-		std::thread feeder;
-		if (c.fifo)
-			feeder = feed_fifo("d.fifo", disk, 1 << 16, 0);
 		Opts o;
 		o.stdin_from = c.in;
-		const Result r = info_run(c.args, o);
-		if (feeder.joinable())
-			feeder.join();
+		const Result r = fed_run(c.fifo, "d.fifo", disk,
+		                         [&] { return info_run(c.args, o); });
 		EXPECT_EQ(c.status, r.status) << c.what;
 		EXPECT_EQ(c.out, r.out) << c.what;
 		EXPECT_EQ("", r.err) << c.what;
