@@ -57,14 +57,9 @@ for b in "${foreign[@]}"; do compilers+=("g++-${triplet[$b]}"); done
 need $(readme_packages) binutils "${compilers[@]}" qemu-user-static
 echo "cross: packages ready after $((SECONDS - started)) s"
 
-top=build-cross
+top='build-cross'
 rm -rf "$top"
 mkdir -p "$top"
-
-fail() {
-	echo "cross: $*" >&2
-	exit 1
-}
 
 # at_once STEP ITEM...: runs STEP ITEM for every ITEM at the same time,
 # each with its output in $top/logs/STEP.ITEM.log (a slash in ITEM as a
@@ -104,7 +99,7 @@ build() {
 			byte_order_probe
 	fi
 }
-at_once build "${builds[@]}"
+with_progress "cross: builds" at_once build "${builds[@]}"
 echo "cross: builds ready after $((SECONDS - started)) s"
 
 # The words that start program $2 (quenmark if not given) of build $1
@@ -150,7 +145,7 @@ runs=()
 for b in "${foreign[@]}"; do
 	for name in "${suites[@]}"; do runs+=("$b/$name"); done
 done
-at_once suite "${runs[@]}"
+with_progress "cross: end-to-end suites" at_once suite "${runs[@]}"
 for r in "${runs[@]}"; do
 	echo "cross: $r: $(sed -n 's/^\[  \(PASSED\|SKIPPED\) *\] \([0-9]* tests\?\).*/\2 \L\1/p' \
 		"$top/logs/suite.${r//\//.}.log" | paste -sd ' ' | sed 's/ \([0-9]\)/, \1/g')"
@@ -260,7 +255,7 @@ run_jobs() {
 	rm "$work/big"
 }
 set -f
-at_once run_jobs "${builds[@]}"
+with_progress "cross: jobs" at_once run_jobs "${builds[@]}"
 set +f
 echo "cross: jobs run after $((SECONDS - started)) s"
 

@@ -13,11 +13,6 @@ set -euo pipefail
 # shellcheck disable=SC2046 # one word a package
 need $(readme_packages) git
 
-fail() {
-	echo "distcheck gate: $*" >&2
-	exit 1
-}
-
 version=$(project_version)
 name=quenmark-$version
 
@@ -46,13 +41,8 @@ tar -xzf "$tarball" -C "$work"
 src=$work/$name
 [[ $(ls "$work") == "$name" ]] || fail "the tarball unpacks to $(ls "$work"), not $name alone"
 
-mapfile -t commands < <(readme_commands "$src/README.md")
-[[ ${#commands[@]} -eq 2 && ${commands[0]} == cmake* && ${commands[1]} == cmake* ]] ||
-	fail "the README does not begin with its two commands: ${commands[*]}"
-for command in "${commands[@]}"; do
-	echo "--- in $name: $command"
-	(cd "$src" && env -u SOURCE_DATE_EPOCH bash -c "$command") || fail "failed in $name: $command"
-done
+read_readme_commands "$src/README.md"
+run_readme_commands "$src" env -u SOURCE_DATE_EPOCH bash -c
 # With no git tree around, the time came from the release itself.
 grep -q "set(ENV{SOURCE_DATE_EPOCH} $epoch)" "$src/build/CPackProjectConfig.cmake" ||
 	fail "the build from $name did not take SOURCE_DATE_EPOCH $epoch from cmake/source-date-epoch"
