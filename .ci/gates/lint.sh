@@ -5,7 +5,8 @@
 # Proves the code is free of warnings and static-analysis findings: tool,
 # tests, bench and fuzz targets built with -Werror by g++ and by clang++;
 # clang-tidy (the checks named in .clang-tidy) and cppcheck over src/,
-# tests/, bench/ and fuzz/; shellcheck over every shell script.
+# tests/, bench/ and fuzz/; shellcheck over every shell script, and the
+# check of how .ci/lib.sh finds the README's commands.
 set -euo pipefail
 . .ci/lib.sh
 # shellcheck disable=SC2046 # one word a package
@@ -31,6 +32,7 @@ while IFS= read -r -d '' f; do
 done < <(git ls-files -z)
 shellcheck -x "${scripts[@]}"
 echo "shellcheck: ${#scripts[@]} scripts, no findings"
+bash .ci/lib_test.sh
 
 for cxx in g++ clang++; do
 	build=build-lint-$cxx
