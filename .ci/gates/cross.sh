@@ -2,17 +2,9 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# The tool on other hosts: built statically for s390x (big-endian, 64-bit),
-# i686 (little-endian, 32-bit), aarch64 (little-endian, 64-bit ARM) and
-# armhf (little-endian, 32-bit ARM, hard-float) and run under qemu-user.
-# For each build this gate
-#   - checks its ELF header and runs the byte-order probe built the same
-#     way, so that it cannot pass on a host of the wrong kind;
-#   - runs every end-to-end suite of the native test build against it;
-#   - runs one list of jobs, of quenmark and of quenmark-info, on its own
-#     copy of one set of inputs, and compares every file and every
-#     transcript with the native build's.
-# Everything is left in build-cross/ for a look after a failure.
+# Proves the tool works the same on s390x (big-endian), i686, aarch64 and
+# armhf: static builds, checked to be what they claim, pass the end-to-end
+# suites under qemu-user and match the native build byte for byte.
 set -euo pipefail
 . .ci/lib.sh
 

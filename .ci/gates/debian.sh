@@ -2,12 +2,10 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# Proves that a new user on Debian 11 (bullseye) and 13 (trixie) can build
-# and test the project: in a fresh debootstrapped root of each, the README's
-# install line, then its two commands as root from a 0700 clone, with no
-# warning; on 13 also the lint gate (g++ 14, clang++ 19, clang-tidy 19,
-# cppcheck 2.17). Whatever happens, each root is unmounted and removed.
-#   bash .ci/gates/debian.sh [RELEASE...]   (default: bullseye trixie, at once)
+# Proves a new user on Debian 11 and 13 can build and test: in fresh
+# debootstrapped roots (at once), the README's install line and commands
+# without a warning, and on 13 the lint gate; each root is always removed.
+#   bash .ci/gates/debian.sh [RELEASE...]   (default: bullseye trixie)
 set -euo pipefail
 . .ci/lib.sh
 need debootstrap debian-archive-keyring git

@@ -2,12 +2,9 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# The source release: makes quenmark-VERSION.tar.gz with the dist target,
-# checks that it holds exactly the files of the last commit, under
-# quenmark-VERSION/, with that commit's time in cmake/source-date-epoch;
-# unpacks it in an empty folder and there runs the README's two commands
-# (the first build and the whole test suite), then installs from that
-# build into a scratch DESTDIR and checks the installed files.
+# Proves the source release stands alone: the dist tarball holds exactly
+# the last commit's files, and unpacked in an empty folder it passes the
+# README's two commands and installs the expected files.
 set -euo pipefail
 . .ci/lib.sh
 # shellcheck disable=SC2046 # one word a package

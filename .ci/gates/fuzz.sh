@@ -2,10 +2,9 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# Proves that no input the fuzzers find makes the CRC or the header code
-# crash, trip ASan or UBSan, or break its stated properties: both libFuzzer
-# targets (clang) run at once for QM_FUZZ_SECONDS (default 60), each on a
-# copy of its seed corpus; a finding is left in build-fuzz/artifacts/.
+# Proves no input the fuzzers find (QM_FUZZ_SECONDS each, default 60) makes
+# the CRC or header code crash, trip ASan or UBSan, or break its properties;
+# a finding is left in build-fuzz/artifacts/.
 set -euo pipefail
 . .ci/lib.sh
 need cmake make g++ clang libclang-rt-dev

@@ -2,11 +2,9 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# Proves the code is free of warnings and static-analysis findings: tool,
-# tests, bench and fuzz targets built with -Werror by g++ and by clang++;
-# clang-tidy (the checks named in .clang-tidy) and cppcheck over src/,
-# tests/, bench/ and fuzz/; shellcheck over every shell script, and the
-# check of how .ci/lib.sh finds the README's commands.
+# Proves the code is free of findings: everything built with -Werror by g++
+# and clang++, clang-tidy (the checks named in .clang-tidy) and cppcheck
+# over the C++, shellcheck over every shell script, and .ci/lib_test.sh.
 set -euo pipefail
 . .ci/lib.sh
 # shellcheck disable=SC2046 # one word a package

@@ -2,14 +2,9 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# The manuals and the Debian package: lints every man/*.1, builds the .deb
-# twice, from this tree and from a copy of it in another folder, and checks
-# that the two builds are byte for byte the same; runs lintian on it,
-# checks its metadata and file list, installs it with dpkg, runs the
-# installed tool and its bash, zsh and fish completions, and removes it
-# again, checking that nothing is left behind. Installing really acts on
-# this machine, so the gate refuses to start where quenmark is installed
-# already.
+# Proves the Debian package is right: clean manuals, a reproducible .deb
+# that passes lintian with the expected fields and files, and that installs,
+# runs and removes cleanly here (so it refuses where quenmark is installed).
 set -euo pipefail
 . .ci/lib.sh
 need cmake make g++ git mandoc groff-base bash-completion zsh fish dpkg-dev file man-db \

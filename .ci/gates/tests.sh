@@ -2,10 +2,8 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# Proves that the README's two commands work as a new user meets them: in
-# a fresh clone of the last commit inside a folder only root may enter
-# (mode 0700, like root's home in a container), run as root, with no
-# warning from the compiler or CMake.
+# Proves the README's two commands work as a new user meets them: in a
+# fresh clone inside a folder of mode 0700, as root, with no warning.
 set -euo pipefail
 . .ci/lib.sh
 # shellcheck disable=SC2046 # one word a package
