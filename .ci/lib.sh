@@ -112,10 +112,11 @@ clone_here() {
 # run_clean RUN...: runs the command RUN..., showing its output, and fails
 # if it fails or if a compiler, CMake or an analyser says "warning". It
 # runs in the background while this shell waits, so that a signal reaches
-# this shell's traps at once.
+# this shell's traps at once. Its output is kept in $clean_log, if set, in
+# a folder that the caller's trap removes (else in a file of its own).
 run_clean() {
-	local log status=0
-	log=$(mktemp)
+	local log=${clean_log:-} status=0
+	[[ -n $log ]] || log=$(mktemp)
 	{ "$@" 2>&1 | tee "$log"; } &
 	wait "$!" || status=$?
 	if [[ $status -ne 0 ]]; then

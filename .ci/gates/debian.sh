@@ -86,6 +86,7 @@ read_readme_commands README.md
 top=$(mktemp -d)
 root=$top/root
 log=$top/log
+clean_log=$top/clean.log
 
 # Runs on every way out. Never removes the root while anything is mounted
 # in it: /dev is the machine's own.

@@ -33,6 +33,7 @@ echo "--- unpack"
 # Readable by all: the tests run the tool as nobody when run as root.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+clean_log=$work/log
 chmod 755 "$work"
 tar -xzf "$tarball" -C "$work"
 src=$work/$name

@@ -13,6 +13,7 @@ read_readme_commands README.md
 home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 chmod 700 "$home"
+clean_log=$home/log
 clone_here "$home/quenmark"
 echo "(the clone's folder: mode $(stat -c %a "$home"))"
 run_readme_commands "$home/quenmark" bash -c
