@@ -33,9 +33,10 @@ with_progress() {
 	return "$status"
 }
 
-# need PKG...: installs the Debian packages that are not installed yet.
+# need PKG...: installs the Debian packages that are not installed yet;
+# apt's output is shown only if it fails.
 need() {
-	local missing=() pkg
+	local missing=() pkg out
 	for pkg in "$@"; do
 		dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
 			missing+=("$pkg")
@@ -44,10 +45,11 @@ need() {
 	echo "installing: ${missing[*]}"
 	export DEBIAN_FRONTEND=noninteractive
 	if [ -z "${QM_APT_UPDATED:-}" ]; then
-		apt-get update -q
+		out=$(apt-get update -q 2>&1) || { echo "$out" >&2; return 1; }
 		export QM_APT_UPDATED=1
 	fi
-	apt-get install -y -q --no-install-recommends "${missing[@]}"
+	out=$(apt-get install -y -q --no-install-recommends "${missing[@]}" 2>&1) ||
+		{ echo "$out" >&2; return 1; }
 }
 
 # project_version: the version in CMakeLists.txt's project(), the one place
