@@ -146,14 +146,17 @@ run_readme_commands() {
 }
 
 # debian_build SOURCE BUILD CMAKE-OPTION...: configures and builds SOURCE in
-# BUILD as Debian builds a package: dpkg-buildflags' flags with all
-# hardening on (relro and bindnow, fortify, stack protector, PIE) and no
-# build type of CMake's own. Needs dpkg-dev.
+# BUILD (a folder under SOURCE) as Debian builds a package: dpkg-buildflags'
+# flags with all hardening on (relro and bindnow, fortify, stack protector,
+# PIE) and no build type of CMake's own. Needs dpkg-dev. It works from
+# SOURCE: the flags map that folder's path to ".", so that the same sources
+# built in another folder give the same bytes.
 debian_build() (
-	local src=$1 build=$2
+	local build=$2
+	cd "$1"
 	shift 2
 	export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-	cmake -S "$src" -B "$build" -DCMAKE_BUILD_TYPE=None "$@" \
+	cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None "$@" \
 		-DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
 		-DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 	cmake --build "$build" -j "$(nproc)" >/dev/null

@@ -31,7 +31,7 @@ done
 build_package() (
 	unset SOURCE_DATE_EPOCH
 	rm -rf "$1/build-pkg"
-	debian_build "$1" "$1/build-pkg" -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF
+	debian_build "$1" build-pkg -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF
 	cd "$1/build-pkg" && cpack -G DEB >/dev/null
 )
 
