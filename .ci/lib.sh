@@ -153,7 +153,7 @@ run_readme_commands() {
 # built in another folder give the same bytes.
 debian_build() (
 	local build=$2
-	cd "$1"
+	cd "$1" || exit
 	shift 2
 	export DEB_BUILD_MAINT_OPTIONS=hardening=+all
 	cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None "$@" \
