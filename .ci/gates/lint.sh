@@ -46,16 +46,17 @@ done
 echo "--- clang-tidy"
 # Exits non-zero when any file has a finding (.clang-tidy makes every
 # warning an error). Its opening line, each file's command line (with or
-# without the [n/N][time] in front that newer versions print) and each
-# file's count of the warnings left out, those of the system headers ("N
-# warnings generated."), tell nothing and are dropped; each finding names
-# its file and line. After a finding the count begins with the colour code
+# without the [n/N][time] in front that newer versions print), the empty
+# line after each file and each file's count of the warnings left out,
+# those of the system headers ("N warnings generated."), tell nothing and
+# are dropped; each finding names its file and line. After a finding the count begins with the colour code
 # that ends the finding's colours: that code is kept.
 tidy() {
 	run-clang-tidy -p build-lint-clang++ -quiet "$PWD/(src|tests|bench|fuzz)/" 2>&1 |
 		sed -E '/^Running clang-tidy for [0-9]+ files/d
 			/^(\[ *[0-9]+\/[0-9]+\](\[[0-9.]+s\])? )?clang-tidy(-[0-9]+)? .* -quiet /d
 			/^[0-9]+ warnings? generated\.$/d
+			/^$/d
 			s/^(\x1b\[0m)[0-9]+ warnings? generated\.$/\1/'
 }
 with_progress clang-tidy tidy
