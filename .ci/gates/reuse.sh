@@ -19,6 +19,7 @@ if [[ $major -lt 3 ]]; then
 	trap 'rm -rf "$dir"' EXIT
 	git ls-files -z --cached --others --exclude-standard |
 		tar --null -T - --ignore-failed-read -cf - | tar -xf - -C "$dir"
+	cp -a .git "$dir/" # so that reuse leaves out what git ignores
 	mkdir "$dir/.reuse"
 	{
 		echo "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
