@@ -22,7 +22,13 @@ with_progress() {
 	local label=$1 start=$SECONDS ticker status=0
 	shift
 	(
-		while sleep 20 && kill -0 "$$" 2>/dev/null; do
+		# The sleep ends with the ticker, leaving nothing behind.
+		trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+		while :; do
+			sleep 20 &
+			nap=$!
+			wait "$nap"
+			kill -0 "$$" 2>/dev/null || exit 0
 			echo "$label: still running after $((SECONDS - start)) s"
 		done
 	) &
