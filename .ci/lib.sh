@@ -1,11 +1,48 @@
+# shellcheck shell=bash
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# Shared by .ci/run and its gates.
+# Shared by .ci/run, its gates and bench/run.sh.
 
-# need PKG...: installs the Debian packages that are not installed yet.
+# The name that fail() puts in front of its message: the script's own,
+# unless the script sets another.
+gate_name=${gate_name:-$(basename "$0" .sh)}
+
+# fail MESSAGE...: says what went wrong, on standard error, and exits 1.
+fail() {
+	echo "$gate_name gate: $*" >&2
+	exit 1
+}
+
+# with_progress LABEL CMD...: runs CMD; while it runs, prints a line every
+# 20 s, so that a long silent step (a debootstrap, a fuzzer, clang-tidy)
+# shows it is alive. Returns CMD's status. The ticker ends with CMD, or
+# with this shell if that is killed first.
+with_progress() {
+	local label=$1 start=$SECONDS ticker status=0
+	shift
+	(
+		# The sleep ends with the ticker, leaving nothing behind.
+		trap 'kill "$nap" 2>/dev/null; exit 0' TERM
+		while :; do
+			sleep 20 &
+			nap=$!
+			wait "$nap"
+			kill -0 "$$" 2>/dev/null || exit 0
+			echo "$label: still running after $((SECONDS - start)) s"
+		done
+	) &
+	ticker=$!
+	"$@" || status=$?
+	kill "$ticker" 2>/dev/null || true
+	wait "$ticker" 2>/dev/null || true
+	return "$status"
+}
+
+# need PKG...: installs the Debian packages that are not installed yet;
+# apt's output is shown only if it fails.
 need() {
-	local missing=() pkg
+	local missing=() pkg out
 	for pkg in "$@"; do
 		dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null | grep -q 'install ok installed' ||
 			missing+=("$pkg")
@@ -14,10 +51,11 @@ need() {
 	echo "installing: ${missing[*]}"
 	export DEBIAN_FRONTEND=noninteractive
 	if [ -z "${QM_APT_UPDATED:-}" ]; then
-		apt-get update -q
+		out=$(apt-get update -q 2>&1) || { echo "$out" >&2; return 1; }
 		export QM_APT_UPDATED=1
 	fi
-	apt-get install -y -q --no-install-recommends "${missing[@]}"
+	out=$(apt-get install -y -q --no-install-recommends "${missing[@]}" 2>&1) ||
+		{ echo "$out" >&2; return 1; }
 }
 
 # project_version: the version in CMakeLists.txt's project(), the one place
@@ -26,12 +64,109 @@ project_version() {
 	sed -n 's/^project(quenmark VERSION \([^ )]*\).*/\1/p' CMakeLists.txt
 }
 
-# readme_commands [README]: the README's two commands, its first two
-# indented lines (build and run the main job; build and run every test),
-# one a line.
+# readme_commands [README]: the README's two commands, one a line: the
+# one that builds and runs the main job, then the one that builds and runs
+# every test. Each is the first line indented by four spaces after its
+# marker, the line `<!-- command: main job -->` or `<!-- command: tests -->`.
+# Fails, saying why, unless the README has exactly one of each marker, each
+# followed by its command, and no other command marker.
 readme_commands() {
-	sed -n 's/^    //p' "${1:-README.md}" | head -n 2
+	awk '
+		/^<!-- command: .* -->$/ {
+			if (want != "") { print FILENAME ": no command after the marker of " want > "/dev/stderr"; bad = 1 }
+			want = $0
+			sub(/^<!-- command: /, "", want)
+			sub(/ -->$/, "", want)
+			if (want != "main job" && want != "tests") {
+				print FILENAME ":" NR ": unknown command marker: " $0 > "/dev/stderr"; bad = 1
+			} else if (want in seen) {
+				print FILENAME ":" NR ": a second marker of " want > "/dev/stderr"; bad = 1
+			}
+			seen[want] = 1
+			next
+		}
+		want != "" && /^    / {
+			cmd[want] = substr($0, 5)
+			want = ""
+		}
+		END {
+			if (want != "") { print FILENAME ": no command after the marker of " want > "/dev/stderr"; bad = 1 }
+			if (!("main job" in cmd) || !("tests" in cmd)) {
+				print FILENAME ": needs one <!-- command: main job --> and one <!-- command: tests --> marker, each before its indented command" > "/dev/stderr"
+				bad = 1
+			}
+			if (bad) exit 1
+			print cmd["main job"]
+			print cmd["tests"]
+		}' "${1:-README.md}"
 }
+
+# read_readme_commands [README]: the README's two commands into the array
+# readme_cmds, or fail.
+read_readme_commands() {
+	local out
+	out=$(readme_commands "$@") || fail "the README's two commands are not marked as they must be"
+	mapfile -t readme_cmds <<<"$out"
+}
+
+# clone_here DEST: a clone of this checkout's last commit in DEST, saying
+# so when there are changes that are not committed (they are not in it).
+clone_here() {
+	[[ -z $(git status --porcelain) ]] ||
+		echo "$gate_name gate: uncommitted changes are not in the clone that is tested"
+	git clone -q "$PWD" "$1"
+}
+
+# run_clean RUN...: runs the command RUN..., showing its output, and fails
+# if it fails or if a compiler, CMake or an analyser says "warning". It
+# runs in the background while this shell waits, so that a signal reaches
+# this shell's traps at once. Its output is kept in $clean_log, if set, in
+# a folder that the caller's trap removes (else in a file of its own).
+run_clean() {
+	local log=${clean_log:-} status=0
+	[[ -n $log ]] || log=$(mktemp)
+	{ "$@" 2>&1 | tee "$log"; } &
+	wait "$!" || status=$?
+	if [[ $status -ne 0 ]]; then
+		rm -f "$log"
+		fail "failed (status $status): ${*: -1}"
+	fi
+	if grep -E 'warning:|CMake( Deprecation)? Warning' "$log" >&2; then
+		rm -f "$log"
+		fail "warnings (above): ${*: -1}"
+	fi
+	rm -f "$log"
+}
+
+# run_readme_commands DIR RUN...: runs each of readme_cmds in DIR as the
+# command RUN... "cd DIR && COMMAND" (RUN is, say, bash -c), with run_clean.
+run_readme_commands() {
+	local dir=$1 cmd step
+	shift
+	for cmd in "${readme_cmds[@]}"; do
+		step=$SECONDS
+		echo "--- in $dir: $cmd"
+		run_clean "$@" "cd '$dir' && $cmd"
+		echo "($((SECONDS - step)) s)"
+	done
+}
+
+# debian_build SOURCE BUILD CMAKE-OPTION...: configures and builds SOURCE in
+# BUILD (a folder under SOURCE) as Debian builds a package: dpkg-buildflags'
+# flags with all hardening on (relro and bindnow, fortify, stack protector,
+# PIE) and no build type of CMake's own. Needs dpkg-dev. It works from
+# SOURCE: the flags map that folder's path to ".", so that the same sources
+# built in another folder give the same bytes.
+debian_build() (
+	local build=$2
+	cd "$1" || exit
+	shift 2
+	export DEB_BUILD_MAINT_OPTIONS=hardening=+all
+	cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=None "$@" \
+		-DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
+		-DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
+	cmake --build "$build" -j "$(nproc)" >/dev/null
+)
 
 # readme_install_line [README]: the README's line that installs on Debian
 # everything both commands need, its first `apt-get install ...` in
@@ -41,10 +176,10 @@ readme_install_line() {
 		awk 'match($0, /`apt-get install [^`]*`/) { print substr($0, RSTART + 1, RLENGTH - 2) }'
 }
 
-# readme_packages: the Debian packages of the README's install line, the
+# readme_packages [README]: the Debian packages of the README's install line, the
 # ones every gate that builds and runs the tests needs.
 readme_packages() {
-	readme_install_line | sed -n 's/^apt-get install //p'
+	readme_install_line "$@" | sed -n 's/^apt-get install //p'
 }
 
 # le32 N: writes the four bytes of N, least significant first, as a boot

@@ -7,7 +7,7 @@
 # first line that must stay first (#!, zsh's #compdef, a manual's '\" line
 # for its preprocessors), then a bare comment line before a comment that
 # follows, or an empty line before code. Leaves alone a file that has a licence identifier already. Files that cannot carry a comment are
-# listed in .reuse/dep5 instead.
+# listed in REUSE.toml instead.
 #   bash .ci/spdx_header.sh FILE...
 set -euo pipefail
 # The tags are put together here so that `reuse lint` does not read this
@@ -29,7 +29,7 @@ for f in "$@"; do
 		.ci/run | completions/bash/* | completions/zsh/* | .gitignore | .gitattributes | .clang-tidy)
 		leader='#' ;;
 	*)
-		echo "$f: no comment syntax known; add it to .reuse/dep5 or to this script" >&2
+		echo "$f: no comment syntax known; add it to REUSE.toml or to this script" >&2
 		status=1
 		continue
 		;;

@@ -80,13 +80,15 @@ void BM_Crc32Zlib(benchmark::State &state)
 
 } // namespace
 
-// 1 KiB, 64 KiB and the largest SPL.
-BENCHMARK(BM_Crc32OneLane)->Arg(1024)->Arg(65536)->Arg(180048);
-BENCHMARK(BM_Crc32Lanes16)->Arg(1024)->Arg(65536)->Arg(180048);
+// 1 KiB, 64 KiB and the largest SPL, each for at least half a second. The
+// time is set here, not by --benchmark_min_time, whose value needs a unit
+// suffix from Google Benchmark 1.8 on and must not have one before.
+BENCHMARK(BM_Crc32OneLane)->Arg(1024)->Arg(65536)->Arg(180048)->MinTime(0.5);
+BENCHMARK(BM_Crc32Lanes16)->Arg(1024)->Arg(65536)->Arg(180048)->MinTime(0.5);
 #if defined(__x86_64__)
-BENCHMARK(BM_Crc32Avx2)->Arg(1024)->Arg(65536)->Arg(180048);
+BENCHMARK(BM_Crc32Avx2)->Arg(1024)->Arg(65536)->Arg(180048)->MinTime(0.5);
 #endif
-BENCHMARK(BM_Crc32)->Arg(1024)->Arg(65536)->Arg(180048);
-BENCHMARK(BM_Crc32Zlib)->Arg(1024)->Arg(65536)->Arg(180048);
+BENCHMARK(BM_Crc32)->Arg(1024)->Arg(65536)->Arg(180048)->MinTime(0.5);
+BENCHMARK(BM_Crc32Zlib)->Arg(1024)->Arg(65536)->Arg(180048)->MinTime(0.5);
 
 BENCHMARK_MAIN();

@@ -24,11 +24,12 @@
 # to measure clang++'s builds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+. .ci/lib.sh
 pairs=${1:-1000}
 scan_pairs=${SCAN_PAIRS:-20}
 scan_dir=${SCAN_DIR:-/dev/shm}
-release=build-bench
-deb=build-bench-deb
+release='build-bench'
+deb='build-bench-deb'
 
 cmake -S . -B "$release" -DCMAKE_BUILD_TYPE=Release -DQUENMARK_TESTS=OFF \
 	-DQUENMARK_BENCH=ON >/dev/null
@@ -37,14 +38,7 @@ builds=("$release")
 
 if command -v dpkg-buildflags >/dev/null; then
 	# The package gate's build, with the bench on.
-	(
-		export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-		cmake -S . -B "$deb" -DCMAKE_BUILD_TYPE=None -DQUENMARK_TESTS=OFF \
-			-DQUENMARK_BENCH=ON \
-			-DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-			-DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
-		cmake --build "$deb" -j >/dev/null
-	)
+	debian_build . "$deb" -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=ON
 	builds+=("$deb")
 else
 	echo "dpkg-buildflags not found: the Release build only"
@@ -71,7 +65,7 @@ for build in "${builds[@]}"; do
 		"$scan_dir"
 	echo
 	if [ -x "$build/crc32_bench" ]; then
-		${TASKSET:-} "$build/crc32_bench" --benchmark_min_time=0.5
+		${TASKSET:-} "$build/crc32_bench"
 	else
 		echo "crc32_bench not built: install Google Benchmark and zlib"
 	fi

@@ -23,7 +23,8 @@ inline std::uint32_t take_u32(const std::uint8_t *&p, std::size_t &n)
 
 #define FUZZ_CHECK(cond, ...)                                                 \
 	do {                                                                  \
-		if (!(cond)) {                                                \
+		const bool fuzz_check_held = (cond);                          \
+		if (!fuzz_check_held) {                                       \
 			fprintf(stderr, "mismatch: %s: ", #cond);             \
 			fprintf(stderr, __VA_ARGS__);                         \
 			fputc('\n', stderr);                                  \

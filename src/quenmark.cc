@@ -191,6 +191,8 @@ void set_name(hdr_conf *conf, const char *arg)
 
 } // namespace
 
+// main's own parameter types, as getopt_long takes them.
+// cppcheck-suppress constParameter
 int main(int argc, char *argv[])
 {
 	static const option long_options[] = {

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
@@ -12,6 +13,7 @@
 # command's completion, loading it on demand through bash-completion's
 # default completion as bash would, and calls it. A line whose completion
 # cannot be found gets no file.
+# shellcheck source=/dev/null # bash-completion's, not followed
 . /usr/share/bash-completion/bash_completion
 
 out=$1

@@ -65,6 +65,7 @@ complete_all() {
 	zsh) "${shell_env[@]}" zsh -f "$here/complete.zsh" "$work/answers" "$@" ;;
 	fish)
 		# fish's own script, in single quotes: bash expands none of it.
+		# shellcheck disable=SC2016
 		"${shell_env[@]}" fish -c '
 			set out $argv[1]
 			set n 0

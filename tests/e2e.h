@@ -482,6 +482,8 @@ protected:
 		                               : bin);
 		copy.insert(copy.end(), args.begin(), args.end());
 		std::vector<char *> argv;
+		// execve takes char *: each string must stay writable.
+		// cppcheck-suppress constVariableReference
 		for (auto &a : copy)
 			argv.push_back(a.data());
 		argv.push_back(nullptr);
@@ -503,6 +505,7 @@ protected:
 		}
 		std::vector<char *> envp;
 		envp.reserve(env.size() + 1);
+		// cppcheck-suppress constVariableReference
 		for (auto &e : env)
 			envp.push_back(e.data());
 		envp.push_back(nullptr);

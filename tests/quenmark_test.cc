@@ -137,7 +137,9 @@ TEST_F(Quenmark, CreationWithoutAFileName)
 	struct Case {
 		Args args;
 		std::uint32_t vers;
-		std::string env = {};
+		// = {}: g++ -Wextra wants every member of a partial aggregate
+		// initialiser to have one.
+		std::string env = {}; // NOLINT(readability-redundant-member-init)
 	} const cases[] = {
 		{{"-c"}, VERS_DEFAULT},
 		{{"-c", "spl.bin"}, VERS_DEFAULT},

@@ -2,18 +2,9 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# The tool on other hosts: built statically for s390x (big-endian, 64-bit),
-# i686 (little-endian, 32-bit), aarch64 (little-endian, 64-bit ARM) and
-# armhf (little-endian, 32-bit ARM, hard-float) and run under qemu-user.
-# For each build this gate
-#   - checks its ELF header and runs the byte-order probe built the same
-#     way, so that it cannot pass on a host of the wrong kind;
-#   - runs every end-to-end suite of the native test build against its
-#     quenmark and quenmark-info;
-#   - runs one list of jobs, of quenmark and of quenmark-info, on its own
-#     copy of one set of inputs, and compares every file and every
-#     transcript with the native build's.
-# Everything is left in build-cross/ for a look after a failure.
+# Proves the tool works the same on s390x (big-endian), i686, aarch64 and
+# armhf: static builds, checked to be what they claim, pass both programs'
+# end-to-end suites under qemu-user and match the native build byte for byte.
 set -euo pipefail
 . .ci/lib.sh
 
@@ -58,14 +49,9 @@ for b in "${foreign[@]}"; do compilers+=("g++-${triplet[$b]}"); done
 need $(readme_packages) binutils "${compilers[@]}" qemu-user-static
 echo "cross: packages ready after $((SECONDS - started)) s"
 
-top=build-cross
+top='build-cross'
 rm -rf "$top"
 mkdir -p "$top"
-
-fail() {
-	echo "cross: $*" >&2
-	exit 1
-}
 
 # at_once STEP ITEM...: runs STEP ITEM for every ITEM at the same time,
 # each with its output in $top/logs/STEP.ITEM.log (a slash in ITEM as a
@@ -105,7 +91,7 @@ build() {
 			byte_order_probe
 	fi
 }
-at_once build "${builds[@]}"
+with_progress "cross: builds" at_once build "${builds[@]}"
 echo "cross: builds ready after $((SECONDS - started)) s"
 
 # The words that start program $2 (quenmark if not given) of build $1
@@ -157,7 +143,7 @@ runs=()
 for b in "${foreign[@]}"; do
 	for name in "${suites[@]}"; do runs+=("$b/$name"); done
 done
-at_once suite "${runs[@]}"
+with_progress "cross: end-to-end suites" at_once suite "${runs[@]}"
 for r in "${runs[@]}"; do
 	echo "cross: $r: $(sed -n 's/^\[  \(PASSED\|SKIPPED\) *\] \([0-9]* tests\?\).*/\2 \L\1/p' \
 		"$top/logs/suite.${r//\//.}.log" | paste -sd ' ' | sed 's/ \([0-9]\)/, \1/g')"
@@ -267,7 +253,7 @@ run_jobs() {
 	rm "$work/big"
 }
 set -f
-at_once run_jobs "${builds[@]}"
+with_progress "cross: jobs" at_once run_jobs "${builds[@]}"
 set +f
 echo "cross: jobs run after $((SECONDS - started)) s"
 

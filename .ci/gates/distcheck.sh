@@ -2,21 +2,13 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# The source release: makes quenmark-VERSION.tar.gz with the dist target,
-# checks that it holds exactly the files of the last commit, under
-# quenmark-VERSION/, with that commit's time in cmake/source-date-epoch;
-# unpacks it in an empty folder and there runs the README's two commands
-# (the first build and the whole test suite), then installs from that
-# build into a scratch DESTDIR and checks the installed files.
+# Proves the source release stands alone: the dist tarball holds exactly
+# the last commit's files, and unpacked in an empty folder it passes the
+# README's two commands and installs the expected files.
 set -euo pipefail
 . .ci/lib.sh
 # shellcheck disable=SC2046 # one word a package
 need $(readme_packages) git
-
-fail() {
-	echo "distcheck gate: $*" >&2
-	exit 1
-}
 
 version=$(project_version)
 name=quenmark-$version
@@ -41,18 +33,14 @@ echo "--- unpack"
 # Readable by all: the tests run the tool as nobody when run as root.
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+clean_log=$work/log
 chmod 755 "$work"
 tar -xzf "$tarball" -C "$work"
 src=$work/$name
 [[ $(ls "$work") == "$name" ]] || fail "the tarball unpacks to $(ls "$work"), not $name alone"
 
-mapfile -t commands < <(readme_commands "$src/README.md")
-[[ ${#commands[@]} -eq 2 && ${commands[0]} == cmake* && ${commands[1]} == cmake* ]] ||
-	fail "the README does not begin with its two commands: ${commands[*]}"
-for command in "${commands[@]}"; do
-	echo "--- in $name: $command"
-	(cd "$src" && env -u SOURCE_DATE_EPOCH bash -c "$command") || fail "failed in $name: $command"
-done
+read_readme_commands "$src/README.md"
+run_readme_commands "$src" env -u SOURCE_DATE_EPOCH bash -c
 # With no git tree around, the time came from the release itself.
 grep -q "set(ENV{SOURCE_DATE_EPOCH} $epoch)" "$src/build/CPackProjectConfig.cmake" ||
 	fail "the build from $name did not take SOURCE_DATE_EPOCH $epoch from cmake/source-date-epoch"

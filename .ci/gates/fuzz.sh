@@ -2,15 +2,13 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# libFuzzer targets (clang, ASan, UBSan) over the CRC, the header encoding
-# and what meets hostile input (the header check, the -o argument, file
-# names). Each runs for QM_FUZZ_SECONDS (default 60) on a copy of its
-# committed seed corpus, all at once, one per core; any crash, sanitizer
-# report or property mismatch fails the gate and leaves the input that
-# caused it in build-fuzz/artifacts/.
+# Proves no input the fuzzers find (QM_FUZZ_SECONDS each, default 60, all
+# at once) makes the CRC, the header code, the -o argument or the name
+# escaping crash, trip ASan or UBSan, or break its properties; a finding is
+# left in build-fuzz/artifacts/.
 set -euo pipefail
 . .ci/lib.sh
-need cmake make g++ clang libclang-rt-14-dev
+need cmake make g++ clang libclang-rt-dev
 
 seconds=${QM_FUZZ_SECONDS:-60}
 targets=(crc32_fuzz boot_hdr_fuzz hdr_check_fuzz offset_arg_fuzz utf8_fuzz)
@@ -34,7 +32,7 @@ done
 failed=0
 for i in "${!targets[@]}"; do
 	t=${targets[$i]}
-	if wait "${pids[$i]}"; then
+	if with_progress "fuzz: $t" wait "${pids[$i]}"; then
 		echo "--- $t: no finding"
 		grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' \
 			"build-fuzz/$t.log"

@@ -2,23 +2,13 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# The manuals and the Debian package: lints every man/*.1, builds the .deb
-# twice, from this tree and from a copy of it in another folder, and checks
-# that the two builds are byte for byte the same; runs lintian on it,
-# checks its metadata and file list, installs it with dpkg, runs the
-# installed tool and its bash, zsh and fish completions, and removes it
-# again, checking that nothing is left behind. Installing really acts on
-# this machine, so the gate refuses to start where quenmark is installed
-# already.
+# Proves the Debian package is right: clean manuals, a reproducible .deb
+# that passes lintian with the expected fields and files, and that installs,
+# runs and removes cleanly here (so it refuses where quenmark is installed).
 set -euo pipefail
 . .ci/lib.sh
 need cmake make g++ git mandoc groff-base bash-completion zsh fish dpkg-dev file man-db \
 	lintian diffoscope-minimal
-
-fail() {
-	echo "package gate: $*" >&2
-	exit 1
-}
 
 echo "--- lint"
 lint_failed=0
@@ -35,21 +25,14 @@ for page in man/*.1; do
 done
 [[ $lint_failed -eq 0 ]] || fail "man pages have warnings"
 
-# build_package SOURCE: the package build, as Debian builds a package: with
-# dpkg-buildflags' flags (all hardening on: relro and bindnow, fortify,
-# stack protector, PIE) and no build type of CMake's own, in SOURCE/build-pkg.
-# SOURCE_DATE_EPOCH is left unset: the build takes it from git.
+# build_package SOURCE: the package build, as Debian builds a package, in
+# SOURCE/build-pkg. SOURCE_DATE_EPOCH is left unset: the build takes it
+# from git.
 build_package() (
-	cd "$1"
 	unset SOURCE_DATE_EPOCH
-	export DEB_BUILD_MAINT_OPTIONS=hardening=+all
-	rm -rf build-pkg
-	cmake -S . -B build-pkg -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF \
-		-DCMAKE_BUILD_TYPE=None \
-		-DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CXXFLAGS) $(dpkg-buildflags --get CPPFLAGS)" \
-		-DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
-	cmake --build build-pkg -j "$(nproc)" >/dev/null
-	cd build-pkg && cpack -G DEB >/dev/null
+	rm -rf "$1/build-pkg"
+	debian_build "$1" build-pkg -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF
+	cd "$1/build-pkg" && cpack -G DEB >/dev/null
 )
 
 version=$(project_version)

@@ -2,10 +2,8 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# The whole test suite against a build with AddressSanitizer and
-# UndefinedBehaviorSanitizer: the tool, the tests and the preload shims are
-# all instrumented, and the first report ends the process that made it, so
-# the test that ran it fails.
+# Proves the whole test suite passes with ASan and UBSan in the tool, the
+# tests and the preload shims, the first report failing its test.
 set -euo pipefail
 . .ci/lib.sh
 # shellcheck disable=SC2046 # one word a package

@@ -2,25 +2,43 @@
 # SPDX-FileCopyrightText: The quenmark authors
 # SPDX-License-Identifier: MIT
 #
-# The README's two commands on Debian 11's toolchain (CMake 3.18, g++ 10,
-# GoogleTest 1.10), as a new user there meets them: a minimal bullseye root
-# made by debootstrap in a temporary folder, from the Debian mirror this
-# machine's own apt sources name; the README's install line run in it; a
-# clone of the last commit in root's home (mode 0700); the two commands run
-# there as root, in the root. Any compiler or CMake warning fails the gate.
-# /proc, /dev and /dev/pts are mounted into the root while it runs, and
-# whatever happens, on the way out every process left in the root is
-# killed, everything mounted under it is unmounted, and then it is removed.
+# Proves a new user on Debian 11 and 13 can build and test: in fresh
+# debootstrapped roots (at once), the README's install line and commands
+# without a warning, and on 13 the lint gate; each root is always removed.
+#   bash .ci/gates/debian.sh [RELEASE...]   (default: bullseye trixie)
 set -euo pipefail
 . .ci/lib.sh
 need debootstrap debian-archive-keyring git
 
-suite=bullseye
+# The releases checked, and the gates that run in each root after the
+# README's commands.
+releases=(bullseye trixie)
+declare -A root_gates=([bullseye]="" [trixie]="lint")
 
-fail() {
-	echo "debian11 gate: $*" >&2
-	exit 1
-}
+if [[ $# -ne 1 ]]; then
+	# Each release in a process of its own, at the same time, each line
+	# marked with its release; a signal here ends them all (each cleans up
+	# after itself).
+	[[ $# -gt 0 ]] && releases=("$@")
+	pids=()
+	trap 'kill -TERM "${pids[@]}" 2>/dev/null; wait; exit 143' INT TERM HUP
+	for r in "${releases[@]}"; do
+		bash "$0" "$r" > >(sed -u "s/^/[$r] /") 2>&1 &
+		pids+=($!)
+	done
+	failed=()
+	for k in "${!releases[@]}"; do
+		wait "${pids[k]}" || failed+=("${releases[k]}")
+	done
+	wait # the line markers' last lines
+	[[ ${#failed[@]} -eq 0 ]] || fail "failed on: ${failed[*]}"
+	echo "debian: passed on ${releases[*]}"
+	exit 0
+fi
+
+suite=$1
+[[ -v "root_gates[$suite]" ]] || fail "no such release here: $suite (known: ${releases[*]})"
+gate_name="debian $suite"
 
 # debian_mirror: the first URI from which this machine's apt takes its own
 # release (the suite named by VERSION_CODENAME in /etc/os-release), from
@@ -63,14 +81,12 @@ mirror=$(debian_mirror | head -n 1) || true
 [[ -n $mirror ]] || fail "no Debian mirror in this machine's apt sources"
 install_line=$(readme_install_line)
 [[ $install_line == "apt-get install "* ]] || fail "the README has no apt-get install line"
-mapfile -t cmds < <(readme_commands)
-[[ ${#cmds[@]} -eq 2 ]] || fail "the README has no two commands"
-[[ -z $(git status --porcelain) ]] ||
-	echo "debian11 gate: uncommitted changes are not in the clone that is tested"
+read_readme_commands README.md
 
 top=$(mktemp -d)
 root=$top/root
 log=$top/log
+clean_log=$top/clean.log
 
 # Runs on every way out. Never removes the root while anything is mounted
 # in it: /dev is the machine's own.
@@ -78,6 +94,8 @@ cleanup() {
 	local status=$? pid link m mounts
 	trap - EXIT INT TERM HUP
 	set +e
+	# A step still running in the background (debootstrap runs outside).
+	[[ -n ${step_pid:-} ]] && kill -TERM "$step_pid" 2>/dev/null && wait "$step_pid"
 	for _ in 1 2 3 4 5; do
 		local left=()
 		for pid in /proc/[0-9]*; do
@@ -85,17 +103,17 @@ cleanup() {
 			[[ $link == "$root" || $link == "$root"/* ]] && left+=("${pid#/proc/}")
 		done
 		[[ ${#left[@]} -eq 0 ]] && break
-		echo "debian11 gate: killing what is left running in the root: ${left[*]}" >&2
+		echo "$gate_name gate: killing what is left running in the root: ${left[*]}" >&2
 		kill -KILL "${left[@]}" 2>/dev/null
 		sleep 1
 	done
 	# Deepest first, including whatever debootstrap itself left mounted.
 	mapfile -t mounts < <(awk -v r="$root/" 'index($2, r) == 1 { print $2 }' /proc/self/mounts | sort -r)
 	for m in "${mounts[@]}"; do
-		umount "$m" || umount -l "$m" || echo "debian11 gate: cannot unmount $m" >&2
+		umount "$m" || umount -l "$m" || echo "$gate_name gate: cannot unmount $m" >&2
 	done
 	if awk -v r="$root/" 'index($2, r) == 1 { found = 1 } END { exit !found }' /proc/self/mounts; then
-		echo "debian11 gate: still mounted under $root; left in place" >&2
+		echo "$gate_name gate: still mounted under $root; left in place" >&2
 		status=1
 	else
 		rm -rf --one-file-system "$top"
@@ -113,10 +131,23 @@ in_root() {
 		HOME=/root LANG=C.UTF-8 DEBIAN_FRONTEND=noninteractive bash -c "$1"
 }
 
+# quiet_step WHAT CMD...: runs CMD in the background with its output in
+# the log, waiting for it (a signal reaches the traps at once); on failure
+# shows the log's end and fails.
+quiet_step() {
+	local what=$1 status=0
+	shift
+	"$@" >"$log" 2>&1 &
+	step_pid=$!
+	wait "$step_pid" || status=$?
+	step_pid=
+	[[ $status -eq 0 ]] || { tail -n 20 "$log" >&2; fail "$what failed on $suite"; }
+}
+
 step=$SECONDS
 echo "--- debootstrap $suite from $mirror"
-debootstrap --variant=minbase "$suite" "$root" "$mirror" >"$log" 2>&1 ||
-	{ tail -n 20 "$log" >&2; fail "debootstrap of $suite failed"; }
+with_progress "debootstrap $suite" quiet_step debootstrap \
+	debootstrap --variant=minbase "$suite" "$root" "$mirror"
 echo "($((SECONDS - step)) s)"
 
 mount -t proc proc "$root/proc"
@@ -136,20 +167,19 @@ step=$SECONDS
 # git as well: the new user cloned the sources with it, and the build
 # takes the package's time stamp from the last commit.
 echo "--- in the root: apt-get update && $install_line && apt-get install git"
-in_root "apt-get update && $install_line && apt-get install git" >"$log" 2>&1 ||
-	{ tail -n 20 "$log" >&2; fail "the README's install line failed on $suite"; }
+with_progress "install on $suite" quiet_step "the README's install line" \
+	in_root "apt-get update && $install_line && apt-get install git"
+# shellcheck disable=SC2016 # expanded in the root
 in_root 'echo "$(cmake --version | head -n 1), $(g++ --version | head -n 1), libgtest-dev $(dpkg-query -W -f="\${Version}" libgtest-dev)"'
 echo "($((SECONDS - step)) s)"
 
 chmod 700 "$root/root"
-git clone -q "$PWD" "$root/root/quenmark"
-for cmd in "${cmds[@]}"; do
+clone_here "$root/root/quenmark"
+echo "(root's home in the root: mode $(stat -c %a "$root/root"))"
+run_readme_commands /root/quenmark in_root
+for g in ${root_gates[$suite]}; do
 	step=$SECONDS
-	echo "--- in the root, in /root/quenmark (mode $(stat -c %a "$root/root")): $cmd"
-	in_root "cd /root/quenmark && $cmd" 2>&1 | tee "$log" ||
-		fail "failed on $suite: $cmd"
-	if grep -E 'warning:|CMake( Deprecation)? Warning' "$log" >&2; then
-		fail "warnings on $suite (above): $cmd"
-	fi
+	echo "--- in the root, in /root/quenmark: the $g gate"
+	run_clean in_root "cd /root/quenmark && bash .ci/gates/$g.sh"
 	echo "($((SECONDS - step)) s)"
 done
