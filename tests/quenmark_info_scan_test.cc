@@ -123,6 +123,8 @@ protected:
 		words.insert(words.end(), args.begin(), args.end());
 		std::vector<char *> argv;
 		argv.reserve(words.size() + 1);
+		// execv takes char *: each string must stay writable.
+		// cppcheck-suppress constVariableReference
 		for (auto &w : words)
 			argv.push_back(w.data());
 		argv.push_back(nullptr);
