@@ -15,8 +15,9 @@
 #
 #   bench/run.sh [PAIRS]      PAIRS: interleaved pairs per job (default 1000)
 #
-# SCAN_PAIRS sets the pairs of each scan job (default 20), SCAN_DIR the
-# folder of its files (default /dev/shm: a tmpfs with 1 GiB free).
+# SCAN_PAIRS sets the pairs of each scan job (default 20), SCAN_MIB the size
+# of its file of random bytes (default 1024), SCAN_DIR the folder of its
+# files (default /dev/shm: a tmpfs with that much free).
 #
 # Needs cmake, a C++17 compiler, and for the CRC part Google Benchmark and
 # zlib (Debian: libbenchmark-dev zlib1g-dev). Set TASKSET="taskset -c 0,1"
@@ -28,6 +29,7 @@ cd "$(dirname "$0")/.."
 pairs=${1:-1000}
 scan_pairs=${SCAN_PAIRS:-20}
 scan_dir=${SCAN_DIR:-/dev/shm}
+scan_mib=${SCAN_MIB:-1024}
 release='build-bench'
 deb='build-bench-deb'
 
@@ -62,7 +64,7 @@ for build in "${builds[@]}"; do
 	fi
 	echo
 	${TASKSET:-} "$build/bench_vs_cat" "$build/quenmark-info" "$scan_pairs" \
-		"$scan_dir"
+		"$scan_dir" "$scan_mib"
 	echo
 	if [ -x "$build/crc32_bench" ]; then
 		${TASKSET:-} "$build/crc32_bench"

@@ -4,10 +4,10 @@
 // Times quenmark-info --scan, whole process each, against reading the same
 // bytes with cat, and measures its peak resident memory.
 //
-//   bench_vs_cat QUENMARK_INFO [PAIRS [DIR]]
+//   bench_vs_cat QUENMARK_INFO [PAIRS [DIR [MIB]]]
 //
-// In DIR (default /dev/shm, which should be a tmpfs) it writes a 1 GiB file
-// of random bytes with one image at 700 MiB, a 64 GiB sparse file with an
+// In DIR (default /dev/shm, which should be a tmpfs) it writes a file of
+// MIB (default 1024) MiB of random bytes with one image at 700/1024 of it, a 64 GiB sparse file with an
 // image at 0, at 2 MiB and at 40 GiB, and the image alone. Then, in PAIRS
 // interleaved pairs each (default 20, at least 5):
 //   quenmark-info -s BIG           against  cat BIG > /dev/null
@@ -98,7 +98,8 @@ void write_file(const std::string &path, std::uint64_t size, bool random,
 int main(int argc, char **argv)
 {
 	if (argc < 2) {
-		fprintf(stderr, "usage: bench_vs_cat QUENMARK_INFO [PAIRS [DIR]]\n");
+		fprintf(stderr,
+		        "usage: bench_vs_cat QUENMARK_INFO [PAIRS [DIR [MIB]]]\n");
 		return 2;
 	}
 	const std::string qi = argv[1];
@@ -107,13 +108,18 @@ int main(int argc, char **argv)
 	if (pairs < 5)
 		die("PAIRS must be at least 5");
 	const std::string dir = argc > 3 ? argv[3] : "/dev/shm";
+	// A smaller file only proves that the runs work, as the bench gate wants.
+	const long mib = argc > 4 ? atol(argv[4]) : 1024; // NOLINT(cert-err34-c)
+	if (mib < 1)
+		die("MIB must be at least 1");
+	const std::uint64_t size = static_cast<std::uint64_t>(mib) * MIB;
 	const std::string big = dir + "/quenmark-bench-big.img";
 	const std::string sparse = dir + "/quenmark-bench-sparse.img";
 	const std::string one = dir + "/quenmark-bench-one.img";
 	const std::string fifo = dir + "/quenmark-bench.fifo";
 
 	const std::string image = make_image(SPL_MAX);
-	write_file(big, GIB, true, image, {700 * MIB});
+	write_file(big, size, true, image, {size / 1024 * 700 / MIB * MIB});
 	write_file(sparse, 64 * GIB, false, image, {0, 2 * MIB, 40 * GIB});
 	write_file(one, 0, false, image, {0});
 	unlink(fifo.c_str());
@@ -146,10 +152,13 @@ int main(int argc, char **argv)
 			run_ms(*c);
 
 	printf("%d interleaved pairs each, in %s\n\n", pairs, dir.c_str());
-	compare("scan, 1 GiB file", scan, "cat of the file", cat, pairs, 1.3);
+	const std::string of_big = std::to_string(mib) + " MiB";
+	compare(("scan, " + of_big + " file").c_str(), scan, "cat of the file",
+	        cat, pairs, 1.3);
 	compare("scan, 64 GiB sparse", scan_sparse, "one image, no scan", plain,
 	        pairs, 3.0);
-	compare("scan, 1 GiB pipe", scan_pipe, "cat | cat", cat_pipe, pairs, 1.5);
+	compare(("scan, " + of_big + " pipe").c_str(), scan_pipe, "cat | cat",
+	        cat_pipe, pairs, 1.5);
 	long peak = 0;
 	long peak_pipe = 0;
 	for (int i = 0; i < 3; i++) {
