@@ -47,6 +47,36 @@ int go_to_header(int fd, std::uint64_t offset, bool seekable, off_t &pos,
 	return skip_stream(fd, offset, ended);
 }
 
+// Reads the bytes of a place into place, as far as its header needs
+// (read_end): the header, then on to its stop, or less where the file ends
+// first. Reads with pread at pos, or from where fd stands where pos is
+// negative. Sets got and at_end; returns 0, or errno after a failure.
+int read_place(int fd, off_t pos, bool sized, std::size_t &got, bool &at_end)
+{
+	const auto get = [&](std::size_t from, std::size_t len) {
+		return pos < 0 ? read_full(fd, place + from, len)
+		               : pread_full(fd, place + from, len,
+		                            pos + static_cast<off_t>(from));
+	};
+	ssize_t n = get(0, BOOT_HDR_SIZE);
+	if (n < 0)
+		return errno;
+	got = static_cast<std::size_t>(n);
+	at_end = got < BOOT_HDR_SIZE;
+	boot_hdr h{};
+	memcpy(&h, place, got);
+	const std::uint64_t stop = read_end(h, sized);
+	if (!at_end && got < stop) {
+		const std::size_t want = static_cast<std::size_t>(stop) - got;
+		n = get(got, want);
+		if (n < 0)
+			return errno;
+		got += static_cast<std::size_t>(n);
+		at_end = static_cast<std::size_t>(n) < want;
+	}
+	return 0;
+}
+
 // Reads the file open at fd, from offset on, as far as its header needs
 // (read_end): the header, then on to the end of a payload that is wanted
 // and one byte beyond, to tell whether more follows; or, when the payload
@@ -65,21 +95,12 @@ int examine(int fd, std::uint64_t offset, place_result &out)
 	if (err != 0)
 		return err;
 
-	ssize_t n = ended ? 0 : read_full(fd, place, BOOT_HDR_SIZE);
-	if (n < 0)
-		return errno;
-	std::size_t got = static_cast<std::size_t>(n);
-	bool at_end = got < BOOT_HDR_SIZE;
-	boot_hdr h{};
-	memcpy(&h, place, got);
-	const std::uint64_t stop = read_end(h, in.sized);
-	if (!at_end && got < stop) {
-		const std::size_t want = static_cast<std::size_t>(stop) - got;
-		n = read_full(fd, place + got, want);
-		if (n < 0)
-			return errno;
-		got += static_cast<std::size_t>(n);
-		at_end = static_cast<std::size_t>(n) < want;
+	std::size_t got = 0;
+	bool at_end = true;
+	if (!ended) {
+		err = read_place(fd, -1, in.sized, got, at_end);
+		if (err != 0)
+			return err;
 	}
 	const std::uint64_t left =
 	        in.size > static_cast<std::uint64_t>(pos)
@@ -147,23 +168,12 @@ place_result judge_place(const unsigned char *p, std::size_t n, bool ended,
 int read_place_at(int fd, std::uint64_t pos, const input_size &in,
                   place_result &out)
 {
-	ssize_t n = pread_full(fd, place, BOOT_HDR_SIZE, static_cast<off_t>(pos));
-	if (n < 0)
-		return errno;
-	std::size_t got = static_cast<std::size_t>(n);
-	boot_hdr h{};
-	memcpy(&h, place, got);
-	const std::uint64_t stop = read_end(h, in.sized);
-	bool at_end = got < BOOT_HDR_SIZE;
-	if (!at_end && got < stop) {
-		const std::size_t want = static_cast<std::size_t>(stop) - got;
-		n = pread_full(fd, place + got, want,
-		               static_cast<off_t>(pos + got));
-		if (n < 0)
-			return errno;
-		got += static_cast<std::size_t>(n);
-		at_end = static_cast<std::size_t>(n) < want;
-	}
+	std::size_t got = 0;
+	bool at_end = false;
+	const int err =
+	        read_place(fd, static_cast<off_t>(pos), in.sized, got, at_end);
+	if (err != 0)
+		return err;
 	out = judge_place(place, got, at_end, in.sized,
 	                  in.size > pos ? in.size - pos : 0);
 	return 0;
