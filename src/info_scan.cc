@@ -96,6 +96,16 @@ bool found(scan_state &s, std::uint64_t place, const place_result &at)
 	return hand(s, f);
 }
 
+// Where a sized file ends, after a read at at came up short with got
+// bytes: at at + got, or sooner than that where its size end says so.
+// The piece was looked at only up to its hole, so the data after the hole
+// is still to be looked at, up to this end: a short read ends the piece,
+// not the scan.
+std::uint64_t file_end(std::uint64_t at, std::size_t got, std::uint64_t end)
+{
+	return at + got < end ? at + got : end;
+}
+
 // Looks at every place of a sized file from start (in bytes of the file,
 // which starts at base) to its end, skipping the holes of a regular file.
 // Returns 0, or errno after a failure; sets scanned to the bytes looked at.
@@ -104,7 +114,7 @@ int scan_sized(int fd, const input_size &in, std::uint64_t base,
 {
 	unsigned char *const window = s.sc.window;
 	const std::uint64_t first = base + s.start;
-	const std::uint64_t end = in.size;
+	std::uint64_t end = in.size;
 	bool holes = in.holes;
 	std::uint64_t cur = first;
 	while (cur < end) {
@@ -150,10 +160,9 @@ int scan_sized(int fd, const input_size &in, std::uint64_t base,
 			}
 			scanned = (at + PIECE < end ? at + PIECE : end) - first;
 			progress(s.sc.progress, scanned, true, end - first, s.found);
-			// The file ends here, sooner than its size said.
 			if (got < PIECE + SCAN_NEED) {
-				scanned = at + got - first;
-				return 0;
+				end = file_end(at, got, end);
+				break;
 			}
 		}
 		cur = hole > cur ? hole : cur + 1;

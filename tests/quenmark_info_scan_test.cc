@@ -472,6 +472,27 @@ TEST_F(Scan, NestedSparseAndEmptyOfHeaders)
 	EXPECT_EQ(json::array({want}), j);
 }
 
+// A hole that lies before the file's end hides nothing after it: an MBR,
+// a hole, and an SPL at 8 KiB, the common card layout, read as a file and
+// as standard input; the read that comes up short at the hole is not the
+// file's end.
+TEST_F(Scan, HoleBeforeTheEndHidesNothing)
+{
+	const std::string image = created(random_bytes(3000, 87));
+	write_file("sd.img", random_bytes(512, 88));
+	write_at("sd.img", image, 8 << 10);
+	for (const bool from_stdin : {false, true}) {
+		Opts o;
+		if (from_stdin)
+			o.stdin_from = "sd.img";
+		const std::string name = from_stdin ? "-" : "sd.img";
+		const Result r = info_run({"-s", name}, o);
+		EXPECT_EQ(0, r.status) << name;
+		EXPECT_EQ(report(name, 8 << 10, image, OK), r.out) << name;
+		EXPECT_EQ("", r.err) << name;
+	}
+}
+
 // Holes are skipped, not read: a sparse file of 1 TiB, far more than could
 // be read in the time given, with an image at each end.
 TEST_F(Scan, SparseTerabyteIsScannedThroughItsData)
