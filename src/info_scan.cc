@@ -171,6 +171,31 @@ int scan_sized(int fd, const input_size &in, std::uint64_t base,
 	return 0;
 }
 
+// The bytes a header at p needs before a failing read for it to be
+// judged: itself and its payload, where that is read at all.
+std::size_t bytes_needed(const unsigned char *p, std::size_t avail)
+{
+	boot_hdr h{};
+	memcpy(&h, p, avail < BOOT_HDR_SIZE ? avail : BOOT_HDR_SIZE);
+	return payload_wanted(h) ? static_cast<std::size_t>(check_end(h))
+	                         : BOOT_HDR_SIZE;
+}
+
+// After a read of a stream failed: hands on, from place at on, every
+// header whose bytes all arrived before the failure, the n bytes at p, as
+// a stream that may go on. The failure follows them.
+void found_before_failure(scan_state &s, const unsigned char *p,
+                          std::size_t n, std::uint64_t at)
+{
+	for (std::size_t i = 0; i + SCAN_NEED <= n; i += SCAN_STEP) {
+		if (!fixed_fields_hold(p + i) ||
+		    bytes_needed(p + i, n - i) > n - i)
+			continue;
+		if (!found(s, at + i, judge_place(p + i, n - i, {false, false, 0})))
+			return;
+	}
+}
+
 // Looks at every place of a stream, read once, from start to its end.
 // Returns 0, or errno after a failure; sets scanned to the bytes looked at.
 int scan_stream(int fd, scan_state &s, std::uint64_t &scanned)
@@ -189,11 +214,15 @@ int scan_stream(int fd, scan_state &s, std::uint64_t &scanned)
 		memmove(window, window + (at - base), keep);
 		base = at;
 		len = keep;
-		const ssize_t n = read_full(fd, window + len, SCAN_WINDOW - len);
-		if (n < 0)
-			return errno;
-		ended = static_cast<std::size_t>(n) < SCAN_WINDOW - len;
-		len += static_cast<std::size_t>(n);
+		std::size_t n = 0;
+		const int err = read_most(fd, window + len, SCAN_WINDOW - len, n);
+		ended = err == 0 && n < SCAN_WINDOW - len;
+		len += n;
+		if (err != 0) {
+			found_before_failure(s, window + (at - base), len - (at - base),
+			                     at);
+			return err;
+		}
 		// A place is judged once the window holds all that its header
 		// may take, or the stream has ended.
 		for (; at - base + SCAN_NEED <= len &&

@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -308,61 +310,123 @@ TEST_F(ScanDisk, BlockDeviceGivesWhatTheFileGives)
 	}
 }
 
-// A read that fails part way keeps every report made before it: whichever
-// read fails, of a file or of a FIFO, the reports are the first ones of a
-// clean scan, the failure follows, and the status is 2.
+// A read of a file that fails part way keeps every report made before it:
+// whichever read fails, the reports are the first ones of a clean scan,
+// the failure follows, and the status is 2.
 TEST_F(ScanDisk, ReadErrorKeepsWhatWasFound)
 {
-	struct Case {
-		std::string name, call; // the file, and the call that fails
-		bool fifo;
-	} const cases[] = {
-		{"disk.img", "pread", false},
-		{"d.fifo", "read", true},
+	const std::string clean = expected("disk.img", true);
+	const auto faulty_run = [&](unsigned n, Args args) {
+		Opts o;
+		o.faults = "pread:" + std::to_string(n) + ":5";
+		args.push_back("disk.img");
+		return info_run(args, o);
 	};
-	for (const auto &c : cases) {
-		const std::string clean = expected(c.name, !c.fifo);
-		const auto faulty_run = [&](unsigned n, const Args &opts) {
-			Opts o;
-			o.faults = c.call + ":" + std::to_string(n) + ":5";
-			Args args = opts;
-			args.push_back(c.name);
-			return fed_run(c.fifo, "d.fifo", disk,
-			               [&] { return info_run(args, o); });
-		};
-		unsigned after_find = 0; // the first read whose failure follows a find
-		bool finished = false;
-		for (unsigned n = 1; n <= 200 && !finished; n++) {
-			const Result r = faulty_run(n, {"-s"});
-			if (r.status == 1) {
-				// The scan needs fewer reads than n.
-				EXPECT_EQ(clean, r.out) << c.name << " " << n;
-				finished = true;
-				continue;
-			}
-			EXPECT_EQ(2, r.status) << c.name << " " << n;
-			EXPECT_EQ(sys_err(c.name, EIO), r.err) << c.name << " " << n;
-			EXPECT_EQ(0u, clean.rfind(r.out, 0)) << n << ":\n" << r.out;
-			EXPECT_TRUE(r.out.empty() || clean.size() == r.out.size() ||
-			            clean.compare(r.out.size(), 7, "\nfile: ") == 0)
-			        << c.name << " " << n << ": a report cut short";
-			if (!r.out.empty() && after_find == 0)
-				after_find = n;
-		}
-		EXPECT_TRUE(finished) << c.name << ": the scan never got through";
-		ASSERT_NE(0u, after_find) << c.name << ": no failure after a find";
-
-		// In JSON, the error's object follows the finds' in the one
-		// array. (How a FIFO's bytes come in pieces varies from run to
-		// run, and with it which read follows a find.)
-		if (c.fifo)
+	unsigned after_find = 0; // the first read whose failure follows a find
+	bool finished = false;
+	for (unsigned n = 1; n <= 200 && !finished; n++) {
+		const Result r = faulty_run(n, {"-s"});
+		if (r.status == 1) {
+			// The scan needs fewer reads than n.
+			EXPECT_EQ(clean, r.out) << n;
+			finished = true;
 			continue;
-		const json j = parse_json(faulty_run(after_find, {"-s", "-j"}).out);
-		ASSERT_EQ(2u, j.size()) << j;
-		EXPECT_EQ(0, j[0]["offset"]);
-		EXPECT_EQ("ok", j[0]["verdict"]);
-		EXPECT_EQ(strerror(EIO), j[1]["error"]);
+		}
+		EXPECT_EQ(2, r.status) << n;
+		EXPECT_EQ(sys_err("disk.img", EIO), r.err) << n;
+		EXPECT_EQ(0u, clean.rfind(r.out, 0)) << n << ":\n" << r.out;
+		EXPECT_TRUE(r.out.empty() || clean.size() == r.out.size() ||
+		            clean.compare(r.out.size(), 7, "\nfile: ") == 0)
+		        << n << ": a report cut short";
+		if (!r.out.empty() && after_find == 0)
+			after_find = n;
 	}
+	EXPECT_TRUE(finished) << "the scan never got through";
+	ASSERT_NE(0u, after_find) << "no failure after a find";
+
+	// In JSON, the error's object follows the finds' in the one array.
+	const json j = parse_json(faulty_run(after_find, {"-s", "-j"}).out);
+	ASSERT_EQ(2u, j.size()) << j;
+	EXPECT_EQ(0, j[0]["offset"]);
+	EXPECT_EQ("ok", j[0]["verdict"]);
+	EXPECT_EQ(strerror(EIO), j[1]["error"]);
+}
+
+// A read of a stream that fails reports every header whose bytes, its own
+// and its payload's, had all arrived before it, then the failure, status
+// 2; whichever read it is. What arrived is what the reads before it
+// delivered, from the fault shim's trace. The first image spans more than
+// one read of a pipe; the last one's payload is not read at all.
+TEST_F(Scan, StreamReadErrorReportsWhatHadArrived)
+{
+	if (!preload_works())
+		GTEST_SKIP() << NO_PRELOAD;
+	std::string huge = created(random_bytes(2000, 91));
+	put32(huge, 0x288, 0xFFFFFFFF);
+	const struct {
+		std::uint64_t offset;
+		std::string image;
+		std::uint64_t needs; // the bytes it needs, from its offset
+	} finds[] = {
+		{0, created(random_bytes(100000, 89)), 101024},
+		{392 * 512, created(random_bytes(3000, 90)), 4024},
+		{600 * 512, huge, 1024},
+	};
+	std::string bytes(1 << 20, '\0');
+	for (const auto &f : finds)
+		bytes.replace(f.offset, f.image.size(), f.image);
+	const std::string log = path("reads.trace");
+	bool finished = false;
+	unsigned reported = 0; // runs that failed after a report
+	for (unsigned n = 1; n <= 100 && !finished; n++) {
+		fs::remove(log);
+		Opts o;
+		o.faults = "read:" + std::to_string(n) + ":5";
+		o.trace = log;
+		const Result r = fed_run(true, "s.fifo", bytes, [&] {
+			return info_run({"-s", "-j", "s.fifo"}, o);
+		});
+		const json j = parse_json(r.out);
+		if (r.status != 2) {
+			EXPECT_EQ(1, r.status) << n;
+			EXPECT_EQ(std::size(finds), j.size()) << n;
+			finished = true;
+			continue;
+		}
+		EXPECT_EQ(sys_err("s.fifo", EIO), r.err) << n;
+		// The bytes of the FIFO that the reads before the failing one gave.
+		std::uint64_t arrived = 0;
+		std::ifstream in(log);
+		std::set<long> fds;
+		for (std::string line; std::getline(in, line);) {
+			std::istringstream words(line);
+			std::string kind, sym;
+			unsigned call = 0;
+			long fd = -1;
+			words >> kind >> call >> fd >> sym;
+			if (kind == "open" && line.size() > 7 &&
+			    line.compare(line.size() - 7, 7, " s.fifo") == 0)
+				fds.insert(fd);
+			long long count = 0, result = 0;
+			if (kind == "read" && fds.count(fd) && (words >> count >> result) &&
+			    result > 0)
+				arrived += static_cast<std::uint64_t>(result);
+		}
+		std::vector<std::uint64_t> want;
+		for (const auto &f : finds)
+			if (f.offset + f.needs <= arrived)
+				want.push_back(f.offset);
+		ASSERT_FALSE(j.empty()) << n;
+		std::vector<std::uint64_t> got;
+		for (std::size_t i = 0; i + 1 < j.size(); i++)
+			got.push_back(j[i]["offset"]);
+		EXPECT_EQ(want, got) << "read " << n << ", " << arrived
+		                     << " bytes arrived";
+		EXPECT_EQ(strerror(EIO), j.back()["error"]) << n;
+		reported += !got.empty();
+	}
+	EXPECT_TRUE(finished) << "the scan never got through";
+	EXPECT_NE(0u, reported) << "no failure came after a header had arrived";
 }
 
 // Standard error shows one progress line while a scan runs on a terminal,
