@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -555,6 +556,82 @@ TEST_F(Scan, HoleBeforeTheEndHidesNothing)
 		EXPECT_EQ(report(name, 8 << 10, image, OK), r.out) << name;
 		EXPECT_EQ("", r.err) << name;
 	}
+}
+
+// A process that sleeps with the given environment strings, killed when
+// it goes out of scope: its /proc/PID/environ holds them, each ended by a
+// zero byte, and says that its size is 0.
+class Sleeper {
+public:
+	explicit Sleeper(std::vector<std::string> env)
+	{
+		std::vector<char *> envp;
+		// execve takes char *: each string must stay writable.
+		// cppcheck-suppress constVariableReference
+		for (auto &e : env)
+			envp.push_back(e.data());
+		envp.push_back(nullptr);
+		char sleep[] = "sleep";
+		char secs[] = "30";
+		char *argv[] = {sleep, secs, nullptr};
+		pid_ = fork();
+		if (pid_ == 0) {
+			execve("/bin/sleep", argv, envp.data());
+			_exit(127);
+		}
+	}
+	~Sleeper()
+	{
+		if (pid_ > 0) {
+			kill(pid_, SIGKILL);
+			waitpid(pid_, nullptr, 0);
+		}
+	}
+	Sleeper(const Sleeper &) = delete;
+	Sleeper &operator=(const Sleeper &) = delete;
+	pid_t pid() const { return pid_; }
+
+private:
+	pid_t pid_;
+};
+
+// A regular file that says its size is 0 and yet holds bytes, as files in
+// /proc and /sys do, is scanned to its end, as a stream is, and its find
+// is what -o says: here the environment of a process that is an image,
+// string by string.
+TEST_F(Scan, FileOfSizeZeroIsReadToItsEnd)
+{
+	const std::string image = created(random_bytes(3000, 92));
+	std::vector<std::string> env;
+	for (std::size_t from = 0; from <= image.size();) {
+		const std::size_t zero = std::min(image.find('\0', from), image.size());
+		env.push_back(image.substr(from, zero - from));
+		from = zero + 1;
+	}
+	const Sleeper sleeper(env);
+	ASSERT_GT(sleeper.pid(), 0) << strerror(errno);
+	const std::string name = "/proc/" + std::to_string(sleeper.pid()) + "/environ";
+	// Once sleep runs, its environment is the image and one zero byte.
+	const std::string held = image + std::string(1, '\0');
+	std::string seen;
+	for (int i = 0; i < 500 && seen != held; i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		std::ifstream f(name, std::ios::binary);
+		seen.assign(std::istreambuf_iterator<char>(f), {});
+	}
+	ASSERT_EQ(held, seen) << "sleep did not start";
+	struct stat st{};
+	ASSERT_EQ(0, stat(name.c_str(), &st));
+	ASSERT_EQ(0, st.st_size) << name << " says its size";
+
+	const Result scan = info_run({"-s", "-j", name});
+	EXPECT_EQ(0, scan.status) << scan.out << scan.err;
+	const json found = parse_json(scan.out);
+	const json at = parse_json(info_run({"-j", name}).out);
+	ASSERT_EQ(1u, found.size()) << found;
+	ASSERT_EQ(1u, at.size()) << at;
+	EXPECT_EQ("ok", found[0]["verdict"]);
+	EXPECT_EQ(at[0], found[0]);
 }
 
 // Holes are skipped, not read: a sparse file of 1 TiB, far more than could
