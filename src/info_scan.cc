@@ -36,6 +36,14 @@ struct scan_state {
 	bool stop;             // use said to stop
 };
 
+// Whether the progress line may be drawn, ns after it was last drawn: the
+// first time, and then once per PROGRESS_NS, also after it was taken away
+// for a report.
+bool due(const progress_line &pl, long long ns)
+{
+	return !pl.drawn || ns >= PROGRESS_NS;
+}
+
 // Writes the progress line, at most once per PROGRESS_NS: bytes scanned,
 // the total when it is known, and headers found.
 void progress(progress_line &pl, std::uint64_t done, bool sized,
@@ -47,9 +55,10 @@ void progress(progress_line &pl, std::uint64_t done, bool sized,
 	clock_gettime(CLOCK_MONOTONIC, &now);
 	const long long ns = (now.tv_sec - pl.last.tv_sec) * 1000000000LL +
 	                     (now.tv_nsec - pl.last.tv_nsec);
-	if (pl.shown && ns < PROGRESS_NS)
+	if (!due(pl, ns))
 		return;
 	pl.last = now;
+	pl.drawn = true;
 	pl.shown = true;
 	constexpr double MIB = 1024.0 * 1024.0;
 	if (sized)

@@ -447,6 +447,32 @@ TEST_F(ScanDisk, ProgressLineOnATerminal)
 	EXPECT_EQ("", info_run({"-s", "disk.img"}).err);
 }
 
+// The progress line changes at most four times a second over the whole
+// run, reports included: a sparse file with a header in each of 200 far
+// apart pieces of data, each reported and each followed by a redraw, is
+// done long before 200 redraws could be due.
+TEST_F(Scan, ProgressLineWaitsAfterEachReport)
+{
+	const std::string image = created(random_bytes(1500, 93));
+	write_file("many.img", "");
+	constexpr int HEADERS = 200;
+	for (int i = 0; i < HEADERS; i++)
+		write_at("many.img", image, std::uint64_t{1} * i << 20);
+	const auto start = std::chrono::steady_clock::now();
+	const Result r = terminal_run({"-s", "many.img"});
+	const double secs = std::chrono::duration<double>(
+	                            std::chrono::steady_clock::now() - start)
+	                            .count();
+	EXPECT_EQ(0, r.status);
+	std::size_t draws = 0;
+	for (std::size_t at = 0;
+	     (at = r.err.find("scanned ", at)) != std::string::npos; at++)
+		draws++;
+	EXPECT_GE(draws, 1u) << r.err;
+	EXPECT_LE(static_cast<double>(draws), 2 + 4 * secs)
+	        << draws << " redraws in " << secs << " s";
+}
+
 // A stream is read through a window of its own: headers wherever they
 // fall on it are judged on all the bytes they need, as in the file.
 TEST_F(Scan, LongStreamGivesWhatTheFileGives)
