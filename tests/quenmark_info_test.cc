@@ -1073,9 +1073,9 @@ TEST_F(QuenmarkInfo, CommandLine)
 
 // A report lost on the way out is a failure, not a success: a full disk,
 // a file-size limit (no SIGXFSZ may end the run unheard), a standard
-// output closed at the start (the files are read all the same, and none
-// of them takes the stream's place), and one write lost among many that
-// went through.
+// output closed at the start (none of the files read takes the stream's
+// place), and one write lost where the later ones would go through: the
+// run stops at the first report that cannot be written.
 TEST_F(QuenmarkInfo, LostReports)
 {
 	const std::string image = make_image("spl.bin", random_bytes(100, 29));
@@ -1091,27 +1091,28 @@ TEST_F(QuenmarkInfo, LostReports)
 		std::string shell; // the run, as a shell command; or
 		Args args;         // quenmark-info's arguments, standard output closed
 		std::string err;
-		std::string log; // what the file standard output went to holds
+		bool log_empty;  // the file standard output went to is left empty
 	} const cases[] = {
 		{bin + " spl.bin.normal.out >/dev/full", {},
-		 sys_err("standard output", ENOSPC), ""},
-		{bin + " -h >/dev/full", {}, sys_err("standard output", ENOSPC), ""},
+		 sys_err("standard output", ENOSPC), false},
+		{bin + " -h >/dev/full", {}, sys_err("standard output", ENOSPC), false},
 		{bin + " --version >/dev/full", {}, sys_err("standard output", ENOSPC),
-		 ""},
+		 false},
 		{bin + " -j spl.bin.normal.out >/dev/full", {},
-		 sys_err("standard output", ENOSPC), ""},
+		 sys_err("standard output", ENOSPC), false},
 		{"ulimit -f 0; exec " + bin + " spl.bin.normal.out >log", {},
-		 sys_err("standard output", EFBIG), ""},
+		 sys_err("standard output", EFBIG), false},
 		{"", {"spl.bin.normal.out", "spl.bin"}, sys_err("standard output", EBADF),
-		 ""},
-		// The first write fails, the later ones go through: only the
-		// stream's error flag tells. (LeakSanitizer cannot work under
-		// ptrace: a sanitizer build leaves its leak check out of this run.)
+		 false},
+		// The first write fails, later ones would go through: only the
+		// stream's error flag tells, and nothing follows the lost report.
+		// (LeakSanitizer cannot work under ptrace: a sanitizer build
+		// leaves its leak check out of this run.)
 		{have_strace ? "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 "
 		               "exec strace -o /dev/null -e trace=write "
 		               "-e inject=write:error=EIO:when=1 " + bin + sixty + " >log"
 		             : "",
-		 {}, sys_err("standard output", EIO), "later"},
+		 {}, sys_err("standard output", EIO), true},
 	};
 	for (const auto &c : cases) {
 		if (c.shell.empty() && c.args.empty())
@@ -1125,12 +1126,8 @@ TEST_F(QuenmarkInfo, LostReports)
 		EXPECT_EQ(2, r.status) << what;
 		EXPECT_EQ("", r.out) << what;
 		EXPECT_EQ(c.err, r.err) << what;
-		if (!c.log.empty()) {
-			// Some of the reports went through.
-			const std::string log = read_file("log");
-			EXPECT_NE(std::string::npos,
-			          log.find(report("spl.bin.normal.out", image, OK)))
-			        << what;
+		if (c.log_empty) {
+			EXPECT_EQ("", read_file("log")) << what;
 		}
 	}
 	if (!have_strace)
