@@ -6,20 +6,21 @@
 // sparse images, files without a header, files that cannot be read, and
 // the progress line on a terminal.
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
-#include <thread>
 #include <set>
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <csignal>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -27,72 +28,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "e2e.h"
+#include "e2e_info.h"
 
 namespace {
 
 using namespace e2e;
-using nlohmann::json;
 
-const std::string OK = "crc: ok\n";
-const std::string EMMC = "crc: emmc marker, not checked\n";
-const std::string OUT_OF_BOUNDS = "crc: not checked, payload out of bounds\n";
-const std::string PLEN = "flag: plen is over 180048\n";
-const std::string SHORT_PAYLOAD = "flag: file is shorter than pofs + plen\n";
-const std::string LONGER = "note: file goes on after the payload\n";
-
-std::uint32_t get32(const std::string &b, std::size_t off)
-{
-	std::uint32_t v = 0;
-	for (std::size_t i = 4; i-- > 0;)
-		v = v << 8 | static_cast<unsigned char>(b[off + i]);
-	return v;
-}
-
-std::string mismatch(const std::string &payload)
-{
-	char buf[64];
-	snprintf(buf, sizeof buf, "crc: mismatch, computed 0x%08x\n",
-	         zlib_crc32(reinterpret_cast<const unsigned char *>(payload.data()),
-	                    payload.size()));
-	return buf;
-}
-
-// The report on a header found at offset of the file name: the header's
-// bytes are those at the start of image; then the given verdict and flag
-// lines.
-std::string report(const std::string &name, std::uint64_t offset,
-                   const std::string &image, const std::string &tail)
-{
-	std::string s = "file: " + name + "\noffset: " + std::to_string(offset) +
-	                "\n";
-	for (const auto &[field, off] :
-	     {std::pair<const char *, std::size_t>{"sofs", 0x000}, {"bofs", 0x004},
-	      {"vers", 0x284}, {"plen", 0x288}, {"pofs", 0x28C}, {"pcrc", 0x290}}) {
-		char line[32];
-		snprintf(line, sizeof line, "%s: 0x%08x\n", field, get32(image, off));
-		s += line;
-	}
-	return s + tail;
-}
-
-std::string none(const std::string &name, std::uint64_t offset = 0)
-{
-	return "file: " + name + "\noffset: " + std::to_string(offset) +
-	       "\nno header found\n";
-}
-
-json parse_json(const std::string &out)
-{
-	try {
-		return json::parse(out);
-	} catch (const json::exception &e) {
-		ADD_FAILURE() << e.what() << " in:\n" << out;
-		return json::array();
-	}
-}
-
-class Scan : public Quenmark {
+class Scan : public QuenmarkInfo {
 protected:
 	// Writes bytes at byte at of the file name, which must exist; what
 	// lies between its end and at is left a hole.
@@ -105,60 +47,6 @@ protected:
 		f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 		f.close();
 		ASSERT_FALSE(f.fail()) << name;
-	}
-
-	Result info_run(const Args &args, const Opts &o = {}) const
-	{
-		return run_bin(QUENMARK_INFO_BIN, args, o);
-	}
-
-	// Runs quenmark-info with its standard error on a pseudo-terminal and
-	// its standard output on a pipe; err is what the terminal received.
-	Result terminal_run(const Args &args) const
-	{
-		Result r{-1, {}, {}};
-		const int master = posix_openpt(O_RDWR | O_NOCTTY);
-		if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-			ADD_FAILURE() << "no pseudo-terminal: " << strerror(errno);
-			return r;
-		}
-		const std::string slave = ptsname(master);
-		int out[2];
-		EXPECT_EQ(0, pipe2(out, O_CLOEXEC));
-		std::vector<std::string> words{QUENMARK_INFO_BIN};
-		words.insert(words.end(), args.begin(), args.end());
-		std::vector<char *> argv;
-		argv.reserve(words.size() + 1);
-		// execv takes char *: each string must stay writable.
-		// cppcheck-suppress constVariableReference
-		for (auto &w : words)
-			argv.push_back(w.data());
-		argv.push_back(nullptr);
-		const std::string where = dir.string();
-
-		const pid_t pid = fork();
-		if (pid == 0) {
-			const int tty = open(slave.c_str(), O_RDWR | O_NOCTTY);
-			if (tty < 0 || dup2(tty, 2) < 0 || dup2(out[1], 1) < 0 ||
-			    chdir(where.c_str()) < 0)
-				_exit(126);
-			execv(argv[0], argv.data());
-			_exit(127);
-		}
-		close(out[1]);
-		char buf[4096];
-		for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-			r.out.append(buf, static_cast<std::size_t>(n));
-		close(out[0]);
-		int status = 0;
-		EXPECT_EQ(pid, waitpid(pid, &status, 0));
-		r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-		// The terminal keeps what was written once the writer is gone;
-		// reading past it fails with EIO.
-		for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-			r.err.append(buf, static_cast<std::size_t>(n));
-		close(master);
-		return r;
 	}
 };
 
@@ -195,8 +83,8 @@ protected:
 		finds = {
 			{0, small, OK + LONGER, OK + LONGER},
 			{std::uint64_t{1027} * 512, odd, OK + LONGER, OK + LONGER},
-			{1 << 20, damaged, mismatch(damaged.substr(1024)) + LONGER,
-			 mismatch(damaged.substr(1024)) + LONGER},
+			{1 << 20, damaged, mismatch(crc_of(damaged.substr(1024))) + LONGER,
+			 mismatch(crc_of(damaged.substr(1024))) + LONGER},
 			{3 << 19, huge, OUT_OF_BOUNDS + PLEN + SHORT_PAYLOAD,
 			 OUT_OF_BOUNDS + PLEN},
 			{2 << 20, emmc, EMMC + LONGER, EMMC + LONGER},
@@ -217,7 +105,8 @@ protected:
 		std::string s;
 		for (const auto &f : finds)
 			s += (s.empty() ? "" : "\n") +
-			     report(name, f.offset, f.image, sized ? f.sized : f.stream);
+			     scan_report(name, f.image, sized ? f.sized : f.stream,
+			                 f.offset);
 		return s;
 	}
 };
@@ -319,6 +208,8 @@ TEST_F(ScanDisk, BlockDeviceGivesWhatTheFileGives)
 // the failure follows, and the status is 2.
 TEST_F(ScanDisk, ReadErrorKeepsWhatWasFound)
 {
+	if (!preload_works())
+		GTEST_SKIP() << NO_PRELOAD;
 	const std::string clean = expected("disk.img", true);
 	const auto faulty_run = [&](unsigned n, Args args) {
 		Opts o;
@@ -437,15 +328,17 @@ TEST_F(Scan, StreamReadErrorReportsWhatHadArrived)
 // cleared at the end; the report on standard output is the same.
 TEST_F(ScanDisk, ProgressLineOnATerminal)
 {
-	const Result r = terminal_run({"-s", "disk.img"});
+	Opts o;
+	o.tty_err = true;
+	const Result r = info_run({"-s", "disk.img"}, o);
 	EXPECT_EQ(1, r.status);
 	EXPECT_EQ(expected("disk.img", true), r.out);
-	EXPECT_NE(std::string::npos, r.err.find("scanned ")) << r.err;
-	EXPECT_NE(std::string::npos, r.err.find(" of 3.0 MiB")) << r.err;
+	EXPECT_NE(std::string::npos, r.tty.find("scanned ")) << r.tty;
+	EXPECT_NE(std::string::npos, r.tty.find(" of 3.0 MiB")) << r.tty;
 	const std::string clear = "\r\033[K";
-	ASSERT_GE(r.err.size(), clear.size());
-	EXPECT_EQ(clear, r.err.substr(r.err.size() - clear.size())) << r.err;
-	EXPECT_EQ(std::string::npos, r.err.find('\n')) << r.err;
+	ASSERT_GE(r.tty.size(), clear.size());
+	EXPECT_EQ(clear, r.tty.substr(r.tty.size() - clear.size())) << r.tty;
+	EXPECT_EQ(std::string::npos, r.tty.find('\n')) << r.tty;
 	// Not a terminal: nothing.
 	EXPECT_EQ("", info_run({"-s", "disk.img"}).err);
 }
@@ -462,16 +355,18 @@ TEST_F(Scan, ProgressLineWaitsAfterEachReport)
 	for (int i = 0; i < HEADERS; i++)
 		write_at("many.img", image, std::uint64_t{1} * i << 20);
 	const auto start = std::chrono::steady_clock::now();
-	const Result r = terminal_run({"-s", "many.img"});
+	Opts o;
+	o.tty_err = true;
+	const Result r = info_run({"-s", "many.img"}, o);
 	const double secs = std::chrono::duration<double>(
 	                            std::chrono::steady_clock::now() - start)
 	                            .count();
 	EXPECT_EQ(0, r.status);
 	std::size_t draws = 0;
 	for (std::size_t at = 0;
-	     (at = r.err.find("scanned ", at)) != std::string::npos; at++)
+	     (at = r.tty.find("scanned ", at)) != std::string::npos; at++)
 		draws++;
-	EXPECT_GE(draws, 1u) << r.err;
+	EXPECT_GE(draws, 1u) << r.tty;
 	EXPECT_LE(static_cast<double>(draws), 2 + 4 * secs)
 	        << draws << " redraws in " << secs << " s";
 }
@@ -505,8 +400,8 @@ TEST_F(Scan, StopsWhenItsOutputFails)
 		close(fd);
 	});
 	const auto start = std::chrono::steady_clock::now();
-	const Result r = run_bin("/bin/sh", {"-c", "exec \"$0\" \"$@\" >/dev/full",
-	                                     QUENMARK_INFO_BIN, "-s", "held.fifo"});
+	const Result r = run_bin(
+	        "/bin/sh", {"-c", "exec " + info_cmd() + " -s held.fifo >/dev/full"});
 	const double secs = std::chrono::duration<double>(
 	                            std::chrono::steady_clock::now() - start)
 	                            .count();
@@ -583,11 +478,11 @@ TEST_F(Scan, NestedSparseAndEmptyOfHeaders)
 		std::string out;
 	} const cases[] = {
 		{{"-s", "nested.img"}, 0,
-		 report("nested.img", 0, outer, OK) + "\n" +
-		         report("nested.img", 1536, inner, OK + LONGER)},
-		{{"-s", "holed.img"}, 0, report("holed.img", 0, holed, OK)},
+		 scan_report("nested.img", outer, OK, 0) + "\n" +
+		         scan_report("nested.img", inner, OK + LONGER, 1536)},
+		{{"-s", "holed.img"}, 0, scan_report("holed.img", holed, OK, 0)},
 		{{"-s", "-o", "100", "late.img"}, 0,
-		 report("late.img", (1 << 20) + 100, off, OK)},
+		 scan_report("late.img", off, OK, (1 << 20) + 100)},
 		{{"-s", "late.img"}, 1, none("late.img")},
 		{{"-s", "random.bin", "empty"}, 1,
 		 none("random.bin") + "\n" + none("empty")},
@@ -603,13 +498,7 @@ TEST_F(Scan, NestedSparseAndEmptyOfHeaders)
 	}
 
 	const json j = parse_json(info_run({"-s", "-j", "random.bin"}).out);
-	json want = {{"file", "random.bin"}, {"offset", 0}, {"error", nullptr},
-	             {"verdict", "no-header"}, {"length", 1 << 20},
-	             {"length_exact", true}};
-	for (const char *key : {"sofs", "bofs", "vers", "plen", "pofs", "pcrc",
-	                        "crc", "flags", "trailing_data"})
-		want[key] = nullptr;
-	EXPECT_EQ(json::array({want}), j);
+	EXPECT_EQ(json::array({json_none("random.bin", 1 << 20)}), j);
 }
 
 // A hole that lies before the file's end hides nothing after it: an MBR,
@@ -628,7 +517,7 @@ TEST_F(Scan, HoleBeforeTheEndHidesNothing)
 		const std::string name = from_stdin ? "-" : "sd.img";
 		const Result r = info_run({"-s", name}, o);
 		EXPECT_EQ(0, r.status) << name;
-		EXPECT_EQ(report(name, 8 << 10, image, OK), r.out) << name;
+		EXPECT_EQ(scan_report(name, image, OK, 8 << 10), r.out) << name;
 		EXPECT_EQ("", r.err) << name;
 	}
 }
@@ -721,11 +610,10 @@ TEST_F(Scan, SparseTerabyteIsScannedThroughItsData)
 	if (err)
 		GTEST_SKIP() << "no sparse file of 1 TiB here: " << err.message();
 	write_at("huge.img", image, TIB - (1 << 20));
-	const Result r = run_bin("/usr/bin/timeout",
-	                         {"20", QUENMARK_INFO_BIN, "-s", "huge.img"});
-	EXPECT_EQ(0, r.status) << "124 is a timeout";
-	EXPECT_EQ(report("huge.img", 0, image, OK + LONGER) + "\n" +
-	                  report("huge.img", TIB - (1 << 20), image, OK + LONGER),
+	const Result r = info_run({"-s", "huge.img"});
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ(scan_report("huge.img", image, OK + LONGER, 0) + "\n" +
+	                  scan_report("huge.img", image, OK + LONGER, TIB - (1 << 20)),
 	          r.out);
 }
 
@@ -737,7 +625,7 @@ TEST_F(Scan, BadFilesAmongGoodOnes)
 	write_file("locked.img", image);
 	fs::permissions(path("locked.img"), fs::perms::none);
 	fs::create_directory(path("folder"));
-	const std::string good = report("good.img", 0, image, OK);
+	const std::string good = scan_report("good.img", image, OK, 0);
 	Opts o;
 	o.unprivileged = true;
 	const Result r = info_run(
