@@ -687,10 +687,10 @@ private:
 	// Whether the child pid has ended, left unreaped.
 	static bool has_ended(pid_t pid)
 	{
-		siginfo_t info{};
-		return waitid(P_PID, static_cast<id_t>(pid), &info,
+		siginfo_t ended{};
+		return waitid(P_PID, static_cast<id_t>(pid), &ended,
 		              WEXITED | WNOWAIT | WNOHANG) == 0 &&
-		       info.si_pid == pid;
+		       ended.si_pid == pid;
 	}
 
 	// Waits for the program that leads the run's process group pid to
@@ -701,8 +701,8 @@ private:
 	// status, or 128 + the signal that ended it.
 	static int end_group(pid_t pid)
 	{
-		siginfo_t info{};
-		while (waitid(P_PID, static_cast<id_t>(pid), &info,
+		siginfo_t ended{};
+		while (waitid(P_PID, static_cast<id_t>(pid), &ended,
 		              WEXITED | WNOWAIT) < 0 && errno == EINTR) {
 		}
 		kill(-pid, SIGKILL);
