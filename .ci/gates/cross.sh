@@ -148,6 +148,20 @@ for r in "${runs[@]}"; do
 	echo "cross: $r: $(sed -n 's/^\[  \(PASSED\|SKIPPED\) *\] \([0-9]* tests\?\).*/\2 \L\1/p' \
 		"$top/logs/suite.${r//\//.}.log" | paste -sd ' ' | sed 's/ \([0-9]\)/, \1/g')"
 done
+# overridden NAME: every test of suite NAME runs the programs that the
+# variables name, so with /bin/true named for both each one fails: all but
+# quenmark without arguments, which does nothing, as /bin/true does.
+overridden() {
+	local log=$top/logs/overridden.$1.log passed
+	QUENMARK_TEST_BIN=/bin/true QUENMARK_TEST_INFO_BIN=/bin/true QUENMARK_TEST_TIMEOUT=1 \
+		timeout 300 "$top/native/tests/$1" >"$log" 2>&1 || true
+	passed=$(sed -n 's/^\[       OK \] \([^ ]*\) .*/\1/p' "$log" |
+		grep -vx 'Quenmark\.NoArgumentsDoNothing' || true)
+	[ -z "$passed" ] || { echo "passed with /bin/true for the programs: $passed"; return 1; }
+	echo "$1: every test fails with /bin/true for the programs"
+}
+at_once overridden "${suites[@]}"
+
 # The scan's tests of a file, a FIFO, standard input and a stream through
 # its window ran on every build; what skipped says why.
 must_pass=(ScanDisk.FindsEveryHeaderInAFileAFifoAndStandardInput
