@@ -92,8 +92,15 @@ inline std::string sys_err(const std::string &subject, int err)
 	return (subject.empty() ? "" : subject + ": ") + strerror(err) + "\n";
 }
 
+// Writes v little-endian at off of b, which must hold those four bytes: a
+// test whose bytes are shorter than it thinks (an image that a failed run
+// did not make) fails instead of writing past their end.
 inline void put32(std::string &b, std::size_t off, std::uint32_t v)
 {
+	if (off > b.size() || b.size() - off < 4) {
+		ADD_FAILURE() << "put32 at " << off << " of " << b.size() << " bytes";
+		return;
+	}
 	for (int i = 0; i < 4; i++)
 		b[off + i] = static_cast<char>(v >> (8 * i));
 }

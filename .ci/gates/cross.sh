@@ -155,6 +155,9 @@ overridden() {
 	local log=$top/logs/overridden.$1.log passed
 	QUENMARK_TEST_BIN=/bin/true QUENMARK_TEST_INFO_BIN=/bin/true QUENMARK_TEST_TIMEOUT=1 \
 		timeout 300 "$top/native/tests/$1" >"$log" 2>&1 || true
+	# To its end: a suite that crashed would leave tests unheard.
+	grep -q '^\[==========\] [0-9]* tests\? from .* ran\.' "$log" ||
+		{ echo "$1 did not run to its end with /bin/true for the programs"; return 1; }
 	passed=$(sed -n 's/^\[       OK \] \([^ ]*\) .*/\1/p' "$log" |
 		grep -vx 'Quenmark\.NoArgumentsDoNothing' || true)
 	[ -z "$passed" ] || { echo "passed with /bin/true for the programs: $passed"; return 1; }
