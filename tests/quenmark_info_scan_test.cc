@@ -556,11 +556,11 @@ public:
 		for (auto &e : env)
 			envp.push_back(e.data());
 		envp.push_back(nullptr);
-		char sleep[] = "sleep";
-		char secs[] = "30";
-		char *argv[] = {sleep, secs, nullptr};
 		pid_ = fork();
 		if (pid_ == 0) {
+			char sleep[] = "sleep";
+			char secs[] = "30";
+			char *argv[] = {sleep, secs, nullptr};
 			execve("/bin/sleep", argv, envp.data());
 			_exit(127);
 		}
