@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# SPDX-FileCopyrightText: The quenmark authors
+# SPDX-License-Identifier: MIT
+#
+# The build folder that the install and completion tests install from, so
+# that they never install from the user's: an install writes the build's
+# install_manifest.txt, and the user's would then list the tests' paths
+# (under /usr, say) for the README's uninstall line to remove.
+#   install_build.sh setup BUILD SOURCE OWN   notes the state of BUILD's
+#                                             manifest, then configures and
+#                                             builds SOURCE's programs in OWN
+#   install_build.sh check BUILD OWN          fails unless BUILD's manifest
+#                                             is as it was at the setup
+# CMAKE names cmake, CXX the compiler, BUILD_TYPE the build type.
+set -euo pipefail
+what=$1 build=$2
+
+# The manifest's bytes, or "none" when there is none.
+manifest_state() {
+	if [[ -e $build/install_manifest.txt ]]; then
+		cksum <"$build/install_manifest.txt"
+	else
+		echo none
+	fi
+}
+
+case $what in
+setup)
+	source=$3 own=$4
+	mkdir -p "$own"
+	manifest_state >"$own/user-manifest-before"
+	"${CMAKE:-cmake}" -S "$source" -B "$own" -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF \
+		${CXX:+"-DCMAKE_CXX_COMPILER=$CXX"} ${BUILD_TYPE:+"-DCMAKE_BUILD_TYPE=$BUILD_TYPE"} \
+		>"$own/configure.log" 2>&1 || { cat "$own/configure.log"; exit 1; }
+	"${CMAKE:-cmake}" --build "$own" -j 4 >"$own/build.log" 2>&1 ||
+		{ cat "$own/build.log"; exit 1; }
+	echo "built in $own; $build/install_manifest.txt: $(cat "$own/user-manifest-before")"
+	;;
+check)
+	own=$3
+	before=$(cat "$own/user-manifest-before")
+	now=$(manifest_state)
+	if [[ $now != "$before" ]]; then
+		echo "$build/install_manifest.txt was changed by the tests: $before before, $now now" >&2
+		exit 1
+	fi
+	echo "$build/install_manifest.txt as it was: $now"
+	;;
+*) echo "install_build.sh: no such step: $what" >&2; exit 2 ;;
+esac
