@@ -4,16 +4,24 @@
 #
 # Proves a new user on Debian 11 and 13 can build and test: in fresh
 # debootstrapped roots (at once), the README's install line and commands
-# without a warning, and on 13 the lint gate; each root is always removed.
+# without a warning, on 13 with the completion tests' shells, and there
+# the package and lint gates too; each root is always removed.
 #   bash .ci/gates/debian.sh [RELEASE...]   (default: bullseye trixie)
 set -euo pipefail
 . .ci/lib.sh
 need debootstrap debian-archive-keyring git
 
-# The releases checked, and the gates that run in each root after the
-# README's commands.
+# The releases checked; what each root installs after the README's
+# install line (git, as the new user cloned the sources with it and the
+# build takes the package's time stamp from the last commit); and the
+# gates that run in it after the README's commands. Debian 11 gets the
+# install line as a new user meets it, so its completion tests report
+# themselves skipped; Debian 13 also gets the shells that the completion
+# tests drive, so that the README's test command runs them there, and runs
+# the package gate, which installs the .deb and checks each shell.
 releases=(bullseye trixie)
-declare -A root_gates=([bullseye]="" [trixie]="lint")
+declare -A root_packages=([bullseye]="git" [trixie]="git bash-completion zsh fish")
+declare -A root_gates=([bullseye]="" [trixie]="package lint")
 
 if [[ $# -ne 1 ]]; then
 	# Each release in a process of its own, at the same time, each line
@@ -164,11 +172,10 @@ printf 'APT::Get::Assume-Yes "true";\nAPT::Install-Recommends "false";\nquiet "1
 	>"$root/etc/apt/apt.conf.d/90quenmark-ci"
 
 step=$SECONDS
-# git as well: the new user cloned the sources with it, and the build
-# takes the package's time stamp from the last commit.
-echo "--- in the root: apt-get update && $install_line && apt-get install git"
+extra="apt-get install ${root_packages[$suite]}"
+echo "--- in the root: apt-get update && $install_line && $extra"
 with_progress "install on $suite" quiet_step "the README's install line" \
-	in_root "apt-get update && $install_line && apt-get install git"
+	in_root "apt-get update && $install_line && $extra"
 # shellcheck disable=SC2016 # expanded in the root
 in_root 'echo "$(cmake --version | head -n 1), $(g++ --version | head -n 1), libgtest-dev $(dpkg-query -W -f="\${Version}" libgtest-dev)"'
 echo "($((SECONDS - step)) s)"
