@@ -32,3 +32,14 @@ foreach(f IN LISTS pages ITEMS "${docdir}/changelog")
     message(FATAL_ERROR "gzip ${f} failed: ${rc}")
   endif()
 endforeach()
+# The changelog was made under the builder's umask (0664 under umask 002),
+# and gzip keeps a file's mode: every file written here gets 0644, as the
+# install rules give the others, so that the package's bytes do not depend
+# on who builds it.
+set(written ${pages})
+list(TRANSFORM written APPEND .gz)
+execute_process(COMMAND chmod 0644 ${written} "${docdir}/changelog.gz"
+  RESULT_VARIABLE rc)
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "chmod of the compressed files failed: ${rc}")
+endif()
