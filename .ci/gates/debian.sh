@@ -12,15 +12,16 @@ set -euo pipefail
 need debootstrap debian-archive-keyring git
 
 # The releases checked; what each root installs after the README's
-# install line (git, as the new user cloned the sources with it and the
-# build takes the package's time stamp from the last commit); and the
-# gates that run in it after the README's commands. Debian 11 gets the
-# install line as a new user meets it, so its completion tests report
-# themselves skipped; Debian 13 also gets the shells that the completion
-# tests drive, so that the README's test command runs them there, and runs
-# the package gate, which installs the .deb and checks each shell.
+# install line; and the gates that run in it after the README's commands.
+# Debian 11 has the install line's packages alone, as on a fresh machine:
+# no git (the clone is made outside), so the build has no time stamp for
+# a package and must say so without a warning, and the completion tests
+# report themselves skipped. Debian 13 also gets git, for the package's
+# time stamp, and the shells that the completion tests drive, so that the
+# README's test command runs them there, and runs the package gate, which
+# installs the .deb and checks each shell.
 releases=(bullseye trixie)
-declare -A root_packages=([bullseye]="git" [trixie]="git bash-completion zsh fish")
+declare -A root_packages=([bullseye]="" [trixie]="git bash-completion zsh fish")
 declare -A root_gates=([bullseye]="" [trixie]="package lint")
 
 if [[ $# -ne 1 ]]; then
@@ -172,10 +173,10 @@ printf 'APT::Get::Assume-Yes "true";\nAPT::Install-Recommends "false";\nquiet "1
 	>"$root/etc/apt/apt.conf.d/90quenmark-ci"
 
 step=$SECONDS
-extra="apt-get install ${root_packages[$suite]}"
-echo "--- in the root: apt-get update && $install_line && $extra"
-with_progress "install on $suite" quiet_step "the README's install line" \
-	in_root "apt-get update && $install_line && $extra"
+install="apt-get update && $install_line"
+[[ -z ${root_packages[$suite]} ]] || install+=" && apt-get install ${root_packages[$suite]}"
+echo "--- in the root: $install"
+with_progress "install on $suite" quiet_step "the README's install line" in_root "$install"
 # shellcheck disable=SC2016 # expanded in the root
 in_root 'echo "$(cmake --version | head -n 1), $(g++ --version | head -n 1), libgtest-dev $(dpkg-query -W -f="\${Version}" libgtest-dev)"'
 echo "($((SECONDS - step)) s)"
