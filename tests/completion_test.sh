@@ -155,7 +155,32 @@ for case in "${mine[@]}"; do
 done
 complete_all "${lines[@]}"
 
-ran=0 failed=0
+ran=0 failed=0 checked=0
+
+# zsh finds its completion after a default install (into /usr/local) and
+# after an install into /usr by itself: the folder each gets is in zsh's
+# own fpath. (bash-completion looks under /usr/local/share and /usr/share
+# when XDG_DATA_DIRS is unset; fish only under /usr/share, which no test
+# can change.)
+if [[ $shell == zsh && $build != --installed ]]; then
+	fpath=$(zsh -fc 'print -rl -- $fpath')
+	for prefix in default /usr; do
+		checked=$((checked + 1))
+		stage=$work/where-$checked
+		if [[ $prefix == default ]]; then
+			DESTDIR=$stage "${CMAKE:-cmake}" --install "$build" >/dev/null
+		else
+			DESTDIR=$stage "${CMAKE:-cmake}" --install "$build" --prefix "$prefix" >/dev/null
+		fi
+		dir=$(find "$stage" -name _quenmark -printf '%h\n')
+		dir=${dir#"$stage"}
+		if ! grep -qxF -- "$dir" <<<"$fpath"; then
+			echo "FAIL install ($prefix prefix): zsh's fpath has no $dir"
+			failed=$((failed + 1))
+		fi
+	done
+fi
+
 for rest in "${mine[@]}"; do
 	ran=$((ran + 1))
 	line=${rest%%|*}
@@ -174,5 +199,5 @@ for rest in "${mine[@]}"; do
 	fi
 done
 
-echo "$shell: $((ran - failed)) passed, $failed failed"
+echo "$shell: $((ran + checked - failed)) passed, $failed failed"
 [[ $failed -eq 0 ]]

@@ -19,7 +19,7 @@ files_in() { (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort); }
 DESTDIR=$dest "${CMAKE:-cmake}" --install "$build" --prefix "$prefix" >/dev/null ||
 	fail "install failed"
 
-want=$(bash "$source/tests/installed_files.sh" "$source" | sed "s|^|${prefix#/}/|")
+want=$(bash "$source/tests/installed_files.sh" "$source" "$prefix" | sed "s|^|${prefix#/}/|")
 got=$(files_in "$dest")
 [[ $got == "$want" ]] ||
 	fail "installed files differ from the expected ones:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"

@@ -94,7 +94,7 @@ echo "--- file list"
 # What a fresh install puts under the prefix, moved to /usr with the
 # manuals compressed, NEWS.md as the changelog, and every folder on the
 # way, as dpkg-deb -c lists them: mode, owner, path.
-files=$(bash tests/installed_files.sh | sed 's|^|usr/|; s|\(/man/man[1-9]/.*\.[1-9]\)$|\1.gz|
+files=$(bash tests/installed_files.sh . /usr | sed 's|^|usr/|; s|\(/man/man[1-9]/.*\.[1-9]\)$|\1.gz|
 	s|\(/doc/quenmark/\)NEWS\.md$|\1changelog.gz|' | LC_ALL=C sort)
 want=$(
 	{
