@@ -94,5 +94,30 @@ License: MIT
 set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
   ${PROJECT_SOURCE_DIR}/LICENSE)
 
-install(FILES README.md NEWS.md ${PROJECT_BINARY_DIR}/copyright
-  DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The README as installed beside NEWS.md and the copyright file: a link to
+# LICENSE goes to the copyright file, which holds its text, and any other
+# link to a file that is not installed there (HACKING.md, bench/README.md)
+# becomes its text and "in the source tree", so that no reader of the
+# installed copy is sent to a file that is not there.
+file(READ ${PROJECT_SOURCE_DIR}/README.md readme)
+string(REPLACE "[LICENSE](LICENSE)" "[copyright](copyright)" readme "${readme}")
+string(REGEX MATCHALL "\\[[^]\n]*\\]\\([^)\n]*\\)" links "${readme}")
+foreach(link IN LISTS links)
+  if(NOT link MATCHES "^\\[([^]]*)\\]\\(([^)#]*)")
+    continue()
+  endif()
+  set(text ${CMAKE_MATCH_1})
+  set(target ${CMAKE_MATCH_2})
+  if(target MATCHES "^(NEWS\\.md|copyright|README\\.md|)$" OR target MATCHES "^[a-z]+:")
+    continue()
+  endif()
+  string(REPLACE "${link}" "${text} in the source tree" readme "${readme}")
+endforeach()
+file(WRITE ${PROJECT_BINARY_DIR}/README.md.new "${readme}")
+configure_file(${PROJECT_BINARY_DIR}/README.md.new
+  ${PROJECT_BINARY_DIR}/doc/README.md COPYONLY)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+  ${PROJECT_SOURCE_DIR}/README.md)
+
+install(FILES ${PROJECT_BINARY_DIR}/doc/README.md NEWS.md
+  ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -140,6 +140,11 @@ grep -q '^License: MIT$' /usr/share/doc/quenmark/copyright ||
 	fail "the installed copyright file names no MIT licence"
 zcat /usr/share/doc/quenmark/changelog.gz | head -1 | grep -q "^quenmark ($version) " ||
 	fail "the installed changelog does not begin with $version"
+# The installed README sends its reader to no file that is not there.
+while IFS= read -r target; do
+	[[ $target == *:* || -e /usr/share/doc/quenmark/${target%%#*} ]] ||
+		fail "the installed README links to $target, which the package does not install beside it"
+done < <(tr '\n' ' ' </usr/share/doc/quenmark/README.md | grep -o '\][(][^)]*[)]' | sed 's/^\](//; s/)$//')
 
 echo "--- run"
 work=$(mktemp -d)
