@@ -6,12 +6,14 @@
 # that they never install from the user's: an install writes the build's
 # install_manifest.txt, and the user's would then list the tests' paths
 # (under /usr, say) for the README's uninstall line to remove.
-#   install_build.sh setup BUILD SOURCE OWN   notes the state of BUILD's
-#                                             manifest, then configures and
-#                                             builds SOURCE's programs in OWN
-#   install_build.sh check BUILD OWN          fails unless BUILD's manifest
-#                                             is as it was at the setup
-# CMAKE names cmake, CXX the compiler, BUILD_TYPE the build type.
+#   install_build.sh setup BUILD SOURCE OWN PROGRAM...
+#       notes the state of BUILD's manifest, then configures SOURCE in OWN
+#       and puts there a copy of each of BUILD's programs PROGRAM..., where
+#       OWN's install rules take it from: the install is of the programs
+#       that BUILD built, with no second build of them
+#   install_build.sh check BUILD OWN
+#       fails unless BUILD's manifest is as it was at the setup
+# CMAKE names cmake.
 set -euo pipefail
 what=$1 build=$2
 
@@ -27,14 +29,17 @@ manifest_state() {
 case $what in
 setup)
 	source=$3 own=$4
+	shift 4
 	mkdir -p "$own"
 	manifest_state >"$own/user-manifest-before"
 	"${CMAKE:-cmake}" -S "$source" -B "$own" -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF \
-		${CXX:+"-DCMAKE_CXX_COMPILER=$CXX"} ${BUILD_TYPE:+"-DCMAKE_BUILD_TYPE=$BUILD_TYPE"} \
 		>"$own/configure.log" 2>&1 || { cat "$own/configure.log"; exit 1; }
-	"${CMAKE:-cmake}" --build "$own" -j 4 >"$own/build.log" 2>&1 ||
-		{ cat "$own/build.log"; exit 1; }
-	echo "built in $own; $build/install_manifest.txt: $(cat "$own/user-manifest-before")"
+	for prog in "$@"; do
+		[[ $prog == "$build"/* ]] || { echo "install_build.sh: $prog is not in $build" >&2; exit 2; }
+		mkdir -p "$(dirname "$own/${prog#"$build"/}")"
+		cp -p "$prog" "$own/${prog#"$build"/}"
+	done
+	echo "$own configured, with $build's $*; $build/install_manifest.txt: $(cat "$own/user-manifest-before")"
 	;;
 check)
 	own=$3
