@@ -35,16 +35,27 @@ cases=(
 	'roff: an escape not read|.SH EXAMPLES\n.EX\n$ echo \\*(Ab\n.EE\n|DOC.1:3: an escape not read'
 )
 
-failed=0
-for case in "${cases[@]}"; do
-	name=${case%%|*} rest=${case#*|}
-	text=${rest%|*} want=${rest##*|}
+# Each case in a folder of its own, all at once; then each judged.
+for i in "${!cases[@]}"; do
+	rest=${cases[i]#*|}
+	text=${rest%|*}
 	ext=md
 	[[ $text == .SH* ]] && ext=1
-	doc=$work/DOC.$ext
-	printf '%b' "$text" >"$doc"
-	status=0
-	out=$(cd "$work" && bash "$here/session_test.sh" "DOC.$ext" "${progs[@]}" 2>&1) || status=$?
+	mkdir "$work/$i"
+	printf '%b' "$text" >"$work/$i/DOC.$ext"
+	(
+		cd "$work/$i"
+		status=0
+		bash "$here/session_test.sh" "DOC.$ext" "${progs[@]}" >out 2>&1 || status=$?
+		echo "$status" >status
+	) &
+done
+wait
+
+failed=0
+for i in "${!cases[@]}"; do
+	name=${cases[i]%%|*} want=${cases[i]##*|}
+	status=$(cat "$work/$i/status") out=$(cat "$work/$i/out")
 	if [[ $want == pass ]]; then
 		[[ $status -eq 0 ]] || { echo "FAIL '$name': did not pass:"$'\n'"$out"; failed=$((failed + 1)); }
 	elif [[ $status -eq 0 || ${out%%$'\n'*} != "$want"* ]]; then
