@@ -156,9 +156,15 @@ lines=()
 	done <<<"$session"
 } >"$work/session.sh"
 
-# The shell's own environment is the reader's: nothing of the test's.
+# The shell's own environment is the reader's: nothing of the test's but
+# the sanitizers' settings, under which a sanitized build must run (the
+# sanitize gate's allow a preload such as stdbuf's before their runtime).
+sanitizers=()
+for v in ASAN_OPTIONS UBSAN_OPTIONS; do
+	[[ -z ${!v:-} ]] || sanitizers+=("$v=${!v}")
+done
 (cd "$work/run" && timeout -k 2 20 env -i PATH="$work/bin:/usr/local/bin:/usr/bin:/bin" \
-	HOME="$work/home" LC_ALL=C bash --norc --noprofile "$work/session.sh") ||
+	HOME="$work/home" LC_ALL=C "${sanitizers[@]}" bash --norc --noprofile "$work/session.sh") ||
 	{ status=$?; [[ $status -ne 124 && $status -ne 137 ]] || fail "$doc: the session did not end within 20 s"; }
 
 # matches WANT GOT: status 0 when GOT's lines are WANT's, each "..." line
