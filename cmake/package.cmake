@@ -31,16 +31,23 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 # Debian ships manual pages compressed; source installs keep them plain.
 set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_docs.cmake)
+# The .deb's own members get the same mode whatever the builder's umask.
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/deb_modes.cmake)
 
-# cpack runs with SOURCE_DATE_EPOCH set, unless the build has none.
+# cpack runs with SOURCE_DATE_EPOCH set; when the build has none, cpack
+# warns that the package carries the time of its build, unless it is set
+# in cpack's environment.
 include(${CMAKE_CURRENT_LIST_DIR}/source_date_epoch.cmake)
 if(NOT QUENMARK_SOURCE_DATE_EPOCH STREQUAL "")
-  file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake CONTENT
+  set(epoch_config "set(ENV{SOURCE_DATE_EPOCH} ${QUENMARK_SOURCE_DATE_EPOCH})")
+else()
+  set(epoch_config "message(WARNING \"${QUENMARK_SOURCE_DATE_EPOCH_MISSING}.\")")
+endif()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake CONTENT
 "if(NOT DEFINED ENV{SOURCE_DATE_EPOCH})
-  set(ENV{SOURCE_DATE_EPOCH} ${QUENMARK_SOURCE_DATE_EPOCH})
+  @epoch_config@
 endif()
-")
-  set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
-endif()
+" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_BINARY_DIR}/CPackProjectConfig.cmake)
 
 include(CPack)

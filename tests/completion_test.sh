@@ -78,15 +78,24 @@ complete_all() {
 	cd - >/dev/null
 }
 
-# What was offered for the Nth line, sorted, or status 1 if it was not
-# completed.
+# What was offered for the Nth line, whose last word is $2, sorted, or
+# status 1 if it was not completed.
 offered() {
 	local file=$work/answers/$1
 	[[ -f $file ]] || return
 	if [[ $shell == fish ]]; then
 		# fish prints "word<Tab>description", the folder sub as sub/ and a
-		# value after = with its option: keep the bare word.
-		cut -f1 "$file" | sed 's|^--[a-z-]*=||; s|/$||' | LC_ALL=C sort
+		# value after = with its option: keep the bare word. What fish
+		# shows on Tab are only the candidates of the best kind of match:
+		# when any begins with the word typed, those alone. complete -C
+		# keeps that to them in fish 3 and 4.9, and lists the words that
+		# merely hold the letters too in fish 4.0 (--json for --s).
+		cut -f1 "$file" | awk -v word="$2" '
+			{ all[NR] = $0; if (index($0, word) == 1) prefixed[++np] = $0 }
+			END {
+				if (np) for (i = 1; i <= np; i++) print prefixed[i]
+				else for (i = 1; i <= NR; i++) print all[i]
+			}' | sed 's|^--[a-z-]*=||; s|/$||' | LC_ALL=C sort
 	else
 		LC_ALL=C sort "$file"
 	fi
@@ -146,12 +155,37 @@ for case in "${mine[@]}"; do
 done
 complete_all "${lines[@]}"
 
-ran=0 failed=0
+ran=0 failed=0 checked=0
+
+# zsh finds its completion after a default install (into /usr/local) and
+# after an install into /usr by itself: the folder each gets is in zsh's
+# own fpath. (bash-completion looks under /usr/local/share and /usr/share
+# when XDG_DATA_DIRS is unset; fish only under /usr/share, which no test
+# can change.)
+if [[ $shell == zsh && $build != --installed ]]; then
+	fpath=$(zsh -fc 'print -rl -- $fpath')
+	for prefix in default /usr; do
+		checked=$((checked + 1))
+		stage=$work/where-$checked
+		if [[ $prefix == default ]]; then
+			DESTDIR=$stage "${CMAKE:-cmake}" --install "$build" >/dev/null
+		else
+			DESTDIR=$stage "${CMAKE:-cmake}" --install "$build" --prefix "$prefix" >/dev/null
+		fi
+		dir=$(find "$stage" -name _quenmark -printf '%h\n')
+		dir=${dir#"$stage"}
+		if ! grep -qxF -- "$dir" <<<"$fpath"; then
+			echo "FAIL install ($prefix prefix): zsh's fpath has no $dir"
+			failed=$((failed + 1))
+		fi
+	done
+fi
+
 for rest in "${mine[@]}"; do
 	ran=$((ran + 1))
 	line=${rest%%|*}
 	read -ra want <<<"${rest#*|}"
-	if ! got=$(offered "$ran"); then
+	if ! got=$(offered "$ran" "${line##* }"); then
 		echo "FAIL '$line': completion did not run"
 		failed=$((failed + 1))
 		continue
@@ -165,5 +199,5 @@ for rest in "${mine[@]}"; do
 	fi
 done
 
-echo "$shell: $((ran - failed)) passed, $failed failed"
+echo "$shell: $((ran + checked - failed)) passed, $failed failed"
 [[ $failed -eq 0 ]]

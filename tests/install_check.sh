@@ -19,10 +19,17 @@ files_in() { (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort); }
 DESTDIR=$dest "${CMAKE:-cmake}" --install "$build" --prefix "$prefix" >/dev/null ||
 	fail "install failed"
 
-want=$(bash "$source/tests/installed_files.sh" "$source" | sed "s|^|${prefix#/}/|")
+want=$(bash "$source/tests/installed_files.sh" "$source" "$prefix" | sed "s|^|${prefix#/}/|")
 got=$(files_in "$dest")
 [[ $got == "$want" ]] ||
 	fail "installed files differ from the expected ones:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"
+
+# The installed README sends its reader to no file that is not there.
+docdir=$dest$prefix/share/doc/quenmark
+while IFS= read -r target; do
+	[[ $target == *:* || -e $docdir/${target%%#*} ]] ||
+		fail "the installed README links to $target, which is not installed beside it"
+done < <(tr '\n' ' ' <"$docdir/README.md" | grep -o '\][(][^)]*[)]' | sed 's/^\](//; s/)$//')
 
 [[ -x $dest$prefix/bin/quenmark ]] || fail "bin/quenmark is not executable"
 "$dest$prefix/bin/quenmark" -h | grep -q 'Halvoren quenmark' ||

@@ -6,10 +6,14 @@
 # it, one a line and sorted: for each program, named by its manual
 # man/<name>.1, the program, its manual and its bash, zsh and fish
 # completions; and the README, NEWS.md and the copyright file. Fails when a
-# program's manual and completions do not pair up.
-#   installed_files.sh [SOURCE_DIR]
+# program's manual and completions do not pair up. The zsh folder follows
+# the prefix, PREFIX (/usr/local by default): zsh/vendor-completions under
+# /usr, zsh/site-functions elsewhere.
+#   installed_files.sh [SOURCE_DIR [PREFIX]]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
+zsh_dir=site-functions
+[[ ${2:-/usr/local} != /usr ]] || zsh_dir=vendor-completions
 
 # completions/<shell>/<file> for each program
 completion_files() {
@@ -39,7 +43,7 @@ stray=$(LC_ALL=C comm -13 <(echo "$expected") <(echo "$present"))
 		echo "bin/$prog"
 		echo "share/man/man1/$prog.1"
 		echo "share/bash-completion/completions/$prog"
-		echo "share/zsh/vendor-completions/_$prog"
+		echo "share/zsh/$zsh_dir/_$prog"
 		echo "share/fish/vendor_completions.d/$prog.fish"
 	done
 	echo share/doc/quenmark/NEWS.md

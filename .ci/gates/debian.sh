@@ -4,16 +4,25 @@
 #
 # Proves a new user on Debian 11 and 13 can build and test: in fresh
 # debootstrapped roots (at once), the README's install line and commands
-# without a warning, and on 13 the lint gate; each root is always removed.
+# without a warning, on 13 with the completion tests' shells, and there
+# the package and lint gates too; each root is always removed.
 #   bash .ci/gates/debian.sh [RELEASE...]   (default: bullseye trixie)
 set -euo pipefail
 . .ci/lib.sh
 need debootstrap debian-archive-keyring git
 
-# The releases checked, and the gates that run in each root after the
-# README's commands.
+# The releases checked; what each root installs after the README's
+# install line; and the gates that run in it after the README's commands.
+# Debian 11 has the install line's packages alone, as on a fresh machine:
+# no git (the clone is made outside), so the build has no time stamp for
+# a package and must say so without a warning, and the completion tests
+# report themselves skipped. Debian 13 also gets git, for the package's
+# time stamp, and the shells that the completion tests drive, so that the
+# README's test command runs them there, and runs the package gate, which
+# installs the .deb and checks each shell.
 releases=(bullseye trixie)
-declare -A root_gates=([bullseye]="" [trixie]="lint")
+declare -A root_packages=([bullseye]="" [trixie]="git bash-completion zsh fish")
+declare -A root_gates=([bullseye]="" [trixie]="package lint")
 
 if [[ $# -ne 1 ]]; then
 	# Each release in a process of its own, at the same time, each line
@@ -164,11 +173,10 @@ printf 'APT::Get::Assume-Yes "true";\nAPT::Install-Recommends "false";\nquiet "1
 	>"$root/etc/apt/apt.conf.d/90quenmark-ci"
 
 step=$SECONDS
-# git as well: the new user cloned the sources with it, and the build
-# takes the package's time stamp from the last commit.
-echo "--- in the root: apt-get update && $install_line && apt-get install git"
-with_progress "install on $suite" quiet_step "the README's install line" \
-	in_root "apt-get update && $install_line && apt-get install git"
+install="apt-get update && $install_line"
+[[ -z ${root_packages[$suite]} ]] || install+=" && apt-get install ${root_packages[$suite]}"
+echo "--- in the root: $install"
+with_progress "install on $suite" quiet_step "the README's install line" in_root "$install"
 # shellcheck disable=SC2016 # expanded in the root
 in_root 'echo "$(cmake --version | head -n 1), $(g++ --version | head -n 1), libgtest-dev $(dpkg-query -W -f="\${Version}" libgtest-dev)"'
 echo "($((SECONDS - step)) s)"

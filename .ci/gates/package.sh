@@ -25,11 +25,12 @@ for page in man/*.1; do
 done
 [[ $lint_failed -eq 0 ]] || fail "man pages have warnings"
 
-# build_package SOURCE: the package build, as Debian builds a package, in
-# SOURCE/build-pkg. SOURCE_DATE_EPOCH is left unset: the build takes it
-# from git.
+# build_package SOURCE UMASK: the package build, as Debian builds a
+# package, in SOURCE/build-pkg, under the umask UMASK. SOURCE_DATE_EPOCH is
+# left unset: the build takes it from git.
 build_package() (
 	unset SOURCE_DATE_EPOCH
+	umask "$2"
 	rm -rf "$1/build-pkg"
 	debian_build "$1" build-pkg -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF
 	cd "$1/build-pkg" && cpack -G DEB >/dev/null
@@ -40,19 +41,21 @@ arch=$(dpkg --print-architecture)
 deb=build-pkg/quenmark_${version}_${arch}.deb
 
 echo "--- build"
-build_package .
+build_package . 022
 [[ -f $deb ]] || fail "no $deb; cpack made: $(ls build-pkg/*.deb 2>/dev/null)"
 
 echo "--- reproducible"
 # The same sources in another folder, under another name, with the same
-# git history (the files that git tracks or would track, as they are now).
+# git history (the files that git tracks or would track, as they are now),
+# built under umask 002, Debian's default for new users since 13, where
+# the first build had 022.
 copy=$(mktemp -d)/elsewhere/qm-copy
 trap 'rm -rf "${copy%/elsewhere/*}"' EXIT
 mkdir -p "$copy"
 git ls-files -z --cached --others --exclude-standard |
 	tar --null -T - --ignore-failed-read -cf - | tar -xf - -C "$copy"
 cp -a .git "$copy/"
-build_package "$copy"
+build_package "$copy" 002
 differ=()
 for f in quenmark quenmark-info "${deb#build-pkg/}"; do
 	cmp "build-pkg/$f" "$copy/build-pkg/$f" || differ+=("$f")
@@ -63,7 +66,7 @@ if [[ ${#differ[@]} -gt 0 ]]; then
 	done
 	fail "two builds of the same sources differ: ${differ[*]}"
 fi
-echo "built in $PWD and in $copy: quenmark, quenmark-info and $(basename "$deb") identical"
+echo "built in $PWD under umask 022 and in $copy under 002: quenmark, quenmark-info and $(basename "$deb") identical"
 rm -rf "${copy%/elsewhere/*}"
 trap - EXIT
 
@@ -91,7 +94,7 @@ echo "--- file list"
 # What a fresh install puts under the prefix, moved to /usr with the
 # manuals compressed, NEWS.md as the changelog, and every folder on the
 # way, as dpkg-deb -c lists them: mode, owner, path.
-files=$(bash tests/installed_files.sh | sed 's|^|usr/|; s|\(/man/man[1-9]/.*\.[1-9]\)$|\1.gz|
+files=$(bash tests/installed_files.sh . /usr | sed 's|^|usr/|; s|\(/man/man[1-9]/.*\.[1-9]\)$|\1.gz|
 	s|\(/doc/quenmark/\)NEWS\.md$|\1changelog.gz|' | LC_ALL=C sort)
 want=$(
 	{
@@ -137,6 +140,11 @@ grep -q '^License: MIT$' /usr/share/doc/quenmark/copyright ||
 	fail "the installed copyright file names no MIT licence"
 zcat /usr/share/doc/quenmark/changelog.gz | head -1 | grep -q "^quenmark ($version) " ||
 	fail "the installed changelog does not begin with $version"
+# The installed README sends its reader to no file that is not there.
+while IFS= read -r target; do
+	[[ $target == *:* || -e /usr/share/doc/quenmark/${target%%#*} ]] ||
+		fail "the installed README links to $target, which the package does not install beside it"
+done < <(tr '\n' ' ' </usr/share/doc/quenmark/README.md | grep -o '\][(][^)]*[)]' | sed 's/^\](//; s/)$//')
 
 echo "--- run"
 work=$(mktemp -d)
