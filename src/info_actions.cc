@@ -89,9 +89,10 @@ bool extract(actions &a, const found_place &f)
 	const extract_outcome o = extract_file(a.name, at.payload, at.payload_len,
 	                                       a.force, a.mode, input);
 	a.err = errno;
-	a.xs = o == EXTRACT_WRITTEN ? XS_WRITTEN
-	       : o == EXTRACT_FAILED ? XS_FAILED
-	                             : XS_REFUSED;
+	a.xs = o == EXTRACT_WRITTEN  ? XS_WRITTEN
+	       : o == EXTRACT_EXISTS ? XS_EXISTS
+	       : o == EXTRACT_IS_INPUT ? XS_IS_INPUT
+	                               : XS_FAILED;
 	a.written = at.payload_len;
 	return true;
 }
@@ -106,8 +107,10 @@ const char *not_written(const actions &a)
 		return "the header is not consistent (--force writes it)";
 	case XS_NOT_READ:
 		return "the payload lies past the bytes read";
-	case XS_REFUSED:
-		return "the file is there (see above)";
+	case XS_EXISTS:
+		return "the file is there";
+	case XS_IS_INPUT:
+		return "it is the file read";
 	case XS_FAILED:
 		return strerror(a.err);
 	case XS_NONE:
@@ -185,8 +188,8 @@ taken actions_take(void *self, const found_place &f)
 		// No report: a failure says itself on standard error.
 		if (f.kind == FOUND_ERROR)
 			print_error(f.name, f.err);
-		else if (a.xs != XS_WRITTEN && a.xs != XS_FAILED &&
-		         f.kind == FOUND_HEADER)
+		else if (a.xs == XS_NO_HEADER || a.xs == XS_INCONSISTENT ||
+		         a.xs == XS_NOT_READ)
 			fprintf(stderr, "%s: not extracted: %s\n",
 			        *f.name ? f.name : "''", not_written(a));
 	} else {
@@ -195,13 +198,15 @@ taken actions_take(void *self, const found_place &f)
 		t.stop = t.stop || r.stop;
 		// In JSON the reasons are not in the report.
 		if (a.out->json && a.extract != nullptr && f.kind == FOUND_HEADER &&
-		    a.xs != XS_WRITTEN && a.xs != XS_FAILED && a.xs != XS_REFUSED)
+		    (a.xs == XS_NO_HEADER || a.xs == XS_INCONSISTENT ||
+		     a.xs == XS_NOT_READ))
 			fprintf(stderr, "%s: not extracted: %s\n",
 			        *f.name ? f.name : "''", not_written(a));
 	}
 	if (a.compared && a.cmp.answer == CMP_DIFFERS && t.status < 1)
 		t.status = 1;
-	if ((a.xs == XS_FAILED || a.xs == XS_REFUSED) && t.status < 2)
+	if ((a.xs == XS_FAILED || a.xs == XS_EXISTS || a.xs == XS_IS_INPUT) &&
+	    t.status < 2)
 		t.status = 2;
 	return t;
 }
