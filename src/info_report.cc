@@ -209,6 +209,13 @@ int status_of(const found_place &f)
 	return 2;
 }
 
+// Puts the report out as soon as it is found; returns false once standard
+// output has failed, after which no report can reach it.
+bool report_out_now()
+{
+	return fflush(stdout) == 0 && !ferror(stdout);
+}
+
 } // namespace
 
 // A JSON string of well-formed UTF-8 text: the quote, the backslash and
@@ -262,9 +269,7 @@ taken report_found(report_out &out, const found_place &f)
 				out.more_text(out.more_ctx, f);
 		}
 	}
-	// Each report is out as soon as it is found.
-	(void)fflush(stdout);
-	return taken{status_of(f), false};
+	return taken{status_of(f), !report_out_now()};
 }
 
 taken report_take(void *self, const found_place &f)

@@ -7,25 +7,20 @@
 // written whole or not at all, under faults too; what is refused and
 // what clashes.
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <set>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "e2e.h"
+#include "e2e_info.h"
 
 namespace {
 
@@ -58,26 +53,15 @@ std::pair<std::string, std::string> split_lines(const std::string &out,
 	return {picked, rest};
 }
 
-class Compare : public Quenmark {
+class Compare : public QuenmarkInfo {
 protected:
-	static std::string info_bin()
-	{
-		return bin_from("QUENMARK_TEST_INFO_BIN", QUENMARK_INFO_BIN);
-	}
-
-	Result info_run(const Args &args, const Opts &o = {}) const
-	{
-		return run_bin(info_bin(), args, o,
-		               words_of("QUENMARK_TEST_INFO_WRAPPER"));
-	}
-
 	// The images of SPL that the tables use: the build as quenmark -c makes
 	// it, as quenmark -i -a 400000 leaves it, with another version, with
 	// two payload bytes changed, five bytes longer, cut 1000 bytes short,
 	// and bytes that hold no header.
 	void SetUp() override
 	{
-		Quenmark::SetUp();
+		QuenmarkInfo::SetUp();
 		write_file("spl.bin", SPL);
 		write_file("spl.img", created(SPL));
 		write_file("emmc.img", fixed_image(created(SPL), 0x400000));
@@ -89,60 +73,6 @@ protected:
 		write_file("long.img", created(SPL + "abcde"));
 		write_file("cut.img", created(SPL).substr(0, 1024 + 2000));
 		write_file("zeros.img", std::string(2048, '\0'));
-	}
-
-	// Runs quenmark-info with standard output on a pseudo-terminal; the
-	// status, and what standard error said. Killed after the run's time
-	// limit.
-	Result terminal_out_run(const Args &args) const
-	{
-		Result r{-1, {}, {}};
-		const int master = posix_openpt(O_RDWR | O_NOCTTY);
-		if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-			ADD_FAILURE() << "no pseudo-terminal: " << strerror(errno);
-			return r;
-		}
-		const std::string slave = ptsname(master);
-		int err[2];
-		EXPECT_EQ(0, pipe2(err, O_CLOEXEC));
-		const std::string bin = info_bin();
-		std::vector<std::string> words{fs::path(bin).filename().string()};
-		words.insert(words.end(), args.begin(), args.end());
-		std::vector<char *> argv;
-		// execv takes char *: each string must stay writable.
-		// cppcheck-suppress constVariableReference
-		for (auto &w : words)
-			argv.push_back(w.data());
-		argv.push_back(nullptr);
-		const std::string where = dir.string();
-		const pid_t pid = fork();
-		if (pid == 0) {
-			const int tty = open(slave.c_str(), O_RDWR | O_NOCTTY);
-			if (tty < 0 || dup2(tty, 1) < 0 || dup2(err[1], 2) < 0 ||
-			    chdir(where.c_str()) < 0)
-				_exit(126);
-			execv(bin.c_str(), argv.data());
-			_exit(127);
-		}
-		close(err[1]);
-		pollfd p{err[0], POLLIN, 0};
-		char buf[4096];
-		while (poll(&p, 1, run_timeout_ms()) > 0) {
-			const ssize_t n = read(err[0], buf, sizeof buf);
-			if (n <= 0)
-				break;
-			r.err.append(buf, static_cast<std::size_t>(n));
-		}
-		close(err[0]);
-		int status = 0;
-		if (waitpid(pid, &status, WNOHANG) == 0) {
-			kill(pid, SIGKILL);
-			ADD_FAILURE() << "still ran: killed";
-			waitpid(pid, &status, 0);
-		}
-		close(master);
-		r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-		return r;
 	}
 };
 
@@ -646,10 +576,11 @@ TEST_F(Compare, ClashesRefused)
 	EXPECT_EQ(2, two.status); // the second's p.0 is there
 	EXPECT_EQ("p.0: exists: not overwritten without --force\n", two.err);
 
-	if (!words_of("QUENMARK_TEST_INFO_WRAPPER").empty())
-		GTEST_SKIP() << "the terminal run starts the program directly";
-	const Result t = terminal_out_run({"-x", "-", "spl.img"});
+	Opts tty;
+	tty.tty_out = true;
+	const Result t = info_run({"-x", "-", "spl.img"}, tty);
 	EXPECT_EQ(2, t.status);
+	EXPECT_EQ("", t.tty);
 	EXPECT_EQ(prog + "-x - will not write a payload to a terminal: "
 	                 "redirect standard output\n",
 	          t.err);
