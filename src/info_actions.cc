@@ -6,27 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include <unistd.h>
 
 #include "fd_io.h"
 #include "hdr_check.h"
-#include "utf8.h"
 
 namespace {
-
-// Prints a name so that it stays on its line and steers no terminal, as
-// the reports print the names of files read.
-void print_shown(const char *name)
-{
-	char shown[NAME_PIECE_MAX];
-	for (std::string_view s = name; !s.empty();) {
-		std::size_t len = 0;
-		s.remove_prefix(name_piece(s, shown, len));
-		fwrite(shown, 1, len, stdout);
-	}
-}
 
 // Whether the payload bytes read are all that the header places, up to
 // where the file ends: a payload cut by the bounds of the reading, not by
@@ -133,7 +119,7 @@ void more_text(void *ctx, const found_place &f)
 		return;
 	if (a.xs == XS_WRITTEN) {
 		fputs("extract: ", stdout);
-		print_shown(a.name);
+		print_shown(stdout, a.name);
 		printf(", %zu bytes\n", a.written);
 	} else {
 		printf("extract: not written, %s\n", not_written(a));
@@ -184,24 +170,21 @@ taken actions_take(void *self, const found_place &f)
 
 	taken t{status_of(f), !more};
 	const bool to_stdout = a.extract != nullptr && strcmp(a.extract, "-") == 0;
+	// Why nothing was written, where no report says it.
+	const bool untold = a.xs == XS_NO_HEADER || a.xs == XS_INCONSISTENT ||
+	                    a.xs == XS_NOT_READ;
 	if (to_stdout) {
 		// No report: a failure says itself on standard error.
 		if (f.kind == FOUND_ERROR)
 			print_error(f.name, f.err);
-		else if (a.xs == XS_NO_HEADER || a.xs == XS_INCONSISTENT ||
-		         a.xs == XS_NOT_READ)
-			fprintf(stderr, "%s: not extracted: %s\n",
-			        *f.name ? f.name : "''", not_written(a));
 	} else {
 		const taken r = report_found(*a.out, f);
 		t.status = r.status;
 		t.stop = t.stop || r.stop;
-		// In JSON the reasons are not in the report.
-		if (a.out->json && a.extract != nullptr && f.kind == FOUND_HEADER &&
-		    (a.xs == XS_NO_HEADER || a.xs == XS_INCONSISTENT ||
-		     a.xs == XS_NOT_READ))
-			fprintf(stderr, "%s: not extracted: %s\n",
-			        *f.name ? f.name : "''", not_written(a));
+	}
+	if (untold && (to_stdout || a.out->json)) {
+		print_shown(stderr, *f.name ? f.name : "''");
+		fprintf(stderr, ": not extracted: %s\n", not_written(a));
 	}
 	if (a.compared && a.cmp.answer == CMP_DIFFERS && t.status < 1)
 		t.status = 1;

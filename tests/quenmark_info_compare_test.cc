@@ -586,6 +586,33 @@ TEST_F(Compare, ClashesRefused)
 	          t.err);
 }
 
+// The names in the messages of a build, an extraction and a payload not
+// extracted are shown as the report shows a name.
+TEST_F(Compare, NamesAreEscapedInMessages)
+{
+	const std::string raw = "x\x1b]0;t\a";
+	const std::string shown = "x\\033]0;t\\a";
+	write_file(raw + ".img", read_file("damaged.img"));
+	write_file(raw + ".old", "old");
+	const struct {
+		Args args;
+		int status;
+		std::string err;
+	} cases[] = {
+		{{"-C", raw, "spl.img"}, 2, sys_err(shown, ENOENT)},
+		{{"-x", raw + ".old", "spl.img"}, 2,
+		 shown + ".old: exists: not overwritten without --force\n"},
+		{{"-x", "-", raw + ".img"}, 1,
+		 shown + ".img: not extracted: the header is not consistent "
+		         "(--force writes it)\n"},
+	};
+	for (const auto &c : cases) {
+		const Result r = info_run(c.args);
+		EXPECT_EQ(c.status, r.status) << shown;
+		EXPECT_EQ(c.err, r.err) << shown;
+	}
+}
+
 // The payload extracted from an image, given to quenmark -c with the same
 // -a and -v, makes the same image, byte for byte.
 TEST_F(Compare, RoundTrip)

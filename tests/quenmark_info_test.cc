@@ -715,8 +715,7 @@ TEST_F(QuenmarkInfo, ReadFaults)
 
 // A name cannot make up lines of the report or steer a terminal: its C0
 // and C1 control characters, DEL and backslashes are printed as escapes,
-// every other byte as it is. Messages on standard error give the name as
-// it was given.
+// every other byte as it is.
 TEST_F(QuenmarkInfo, NamesAreEscapedInTheReport)
 {
 	const std::string image = make_image("spl.bin", random_bytes(700, 34));
@@ -740,11 +739,41 @@ TEST_F(QuenmarkInfo, NamesAreEscapedInTheReport)
 		EXPECT_EQ("", r.err) << c.shown;
 	}
 
-	const std::string gone = "gone\nfile: x\\";
-	const Result r = info_run({gone});
-	EXPECT_EQ(2, r.status);
-	EXPECT_EQ("", r.out);
-	EXPECT_EQ(sys_err(gone, ENOENT), r.err);
+}
+
+// Messages on standard error show names and arguments as the report shows
+// a name, so that none steers the terminal: a file that cannot be read,
+// a file that cannot be scanned, an offset, an unknown option. Plain
+// names are shown as they are.
+TEST_F(QuenmarkInfo, NamesAreEscapedInMessages)
+{
+	const std::string title = "gone\\033]0;title\\a\\033[2J";
+	struct Case {
+		Args args;
+		std::string err;
+	} const cases[] = {
+		{{"gone\nfile: x\\"}, sys_err("gone\\nfile: x\\\\", ENOENT)},
+		{{"gone\x1b]0;title\a\x1b[2J"}, sys_err(title, ENOENT)},
+		{{"-s", "gone\x1b]0;title\a\x1b[2J"}, sys_err(title, ENOENT)},
+		{{"plain gone"}, sys_err("plain gone", ENOENT)},
+		{{"-o", "1\x1b[2J", "x"},
+		 "quenmark-info: invalid offset '1\\033[2J': give a number of bytes, "
+		 "decimal or hexadecimal after 0x, with K, M or G for 1024, 1024^2 "
+		 "or 1024^3 times it\n"},
+		{{"-o", "99999999999999999999\x9b", "x"},
+		 "quenmark-info: invalid offset '99999999999999999999\\233': give a "
+		 "number of bytes, decimal or hexadecimal after 0x, with K, M or G "
+		 "for 1024, 1024^2 or 1024^3 times it\n"},
+		{{"--\x1b[2J"},
+		 "quenmark-info: unrecognized option '--\\033[2J'\n" + SYNOPSIS},
+		{{"-\x1b"}, "quenmark-info: invalid option -- '\\033'\n" + SYNOPSIS},
+	};
+	for (const auto &c : cases) {
+		const Result r = info_run(c.args);
+		EXPECT_EQ(2, r.status) << describe(c.args);
+		EXPECT_EQ("", r.out) << describe(c.args);
+		EXPECT_EQ(c.err, r.err) << describe(c.args);
+	}
 }
 
 // --- Several files, and the command line ----------------------------------
