@@ -127,7 +127,7 @@ void more_text(void *ctx, const found_place &f)
 }
 
 // The JSON object's keys: "compare" and "first_difference", always.
-void more_json(void *ctx, const found_place &)
+void more_json(void *ctx, const found_place & /*f*/)
 {
 	const actions &a = *static_cast<const actions *>(ctx);
 	json_key("compare");
