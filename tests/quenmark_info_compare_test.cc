@@ -8,6 +8,7 @@
 // what clashes.
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -147,6 +148,24 @@ TEST_F(Compare, JsonKeys)
 	for (std::size_t i = 0; i < j.size(); i++) {
 		EXPECT_EQ(want[i].compare, j[i].at("compare")) << i;
 		EXPECT_EQ(want[i].first, j[i].at("first_difference")) << i;
+	}
+}
+
+// The comparison reads no more of a file than the report: a header and
+// its payload, one byte beyond, or of a huge plen the header alone.
+TEST_F(Compare, ReadsNoMoreThanTheReport)
+{
+	std::string huge = created(SPL);
+	put32(huge, 0x288, 0xFFFFFFFF);
+	write_file("huge.img", huge + std::string(1 << 20, '\0'));
+	for (const char *file : {"spl.img", "huge.img", "zeros.img"}) {
+		std::optional<std::uint64_t> plain;
+		std::optional<std::uint64_t> compared;
+		counted_run(file, plain);
+		counted_run(file, compared, {"-C", "spl.bin"});
+		if (!plain)
+			GTEST_SKIP() << "the fault shim cannot reach the program";
+		expect_read(*plain, compared, file);
 	}
 }
 
