@@ -324,6 +324,24 @@ TEST_F(Scan, StreamReadErrorReportsWhatHadArrived)
 	EXPECT_NE(0u, reported) << "no failure came after a header had arrived";
 }
 
+// A sized standard input that stands at a sector other than 0 is scanned
+// from there, its offsets counted from there: what -o 1024 gives of the
+// file, 1024 bytes less.
+TEST_F(ScanDisk, SizedStandardInputFromWhereItStands)
+{
+	const Result r = run_bin(
+	        "/bin/sh", {"-c", "(dd bs=512 count=2 of=/dev/null status=none && "
+	                          "exec " + info_cmd() + " -s -j -) <disk.img"});
+	EXPECT_EQ(1, r.status) << r.err;
+	json want = parse_json(info_run({"-s", "-j", "-o", "1024", "disk.img"}).out);
+	ASSERT_EQ(finds.size() - 1, want.size()) << want;
+	for (auto &o : want) {
+		o["file"] = "-";
+		o["offset"] = o["offset"].get<std::uint64_t>() - 1024;
+	}
+	EXPECT_EQ(want, parse_json(r.out));
+}
+
 // Standard error shows one progress line while a scan runs on a terminal,
 // cleared at the end; the report on standard output is the same.
 TEST_F(ScanDisk, ProgressLineOnATerminal)
@@ -596,6 +614,165 @@ TEST_F(Scan, FileOfSizeZeroIsReadToItsEnd)
 	ASSERT_EQ(1u, at.size()) << at;
 	EXPECT_EQ("ok", found[0]["verdict"]);
 	EXPECT_EQ(at[0], found[0]);
+}
+
+// A place is looked at when it holds the bytes up to the end of pofs:
+// a file or a stream that ends 656 bytes after a header's start has that
+// header found (too short), one that ends at 655 has none.
+TEST_F(Scan, EndOfPofsIsWhereAPlaceBegins)
+{
+	const std::string image = created(random_bytes(500, 95));
+	for (const bool fifo : {false, true}) {
+		for (const std::size_t n : {656, 655}) {
+			const std::string bytes = image.substr(0, n);
+			const std::string name = fifo ? "cut.fifo" : "cut.img";
+			if (!fifo)
+				write_file(name, bytes);
+			const auto scan = [&] { return info_run({"-s", name}); };
+			const Result r = fifo ? fed_run(true, name, bytes, scan) : scan();
+			const std::string what = name + " of " + std::to_string(n);
+			EXPECT_EQ(1, r.status) << what;
+			EXPECT_EQ(n == 656 ? scan_report(name, bytes,
+			                                 UNCHECKED + SHORT_HDR + SHORT_PAYLOAD,
+			                                 0)
+			                   : none(name),
+			          r.out)
+			        << what;
+		}
+	}
+}
+
+// A stream that ends one byte after a payload: the scan's length and
+// whether it is exact agree with -o's, which stops reading right there.
+TEST_F(Scan, StreamOneByteLongerAgreesWithTheOffset)
+{
+	const std::string bytes = created(random_bytes(1200, 96)) + "x";
+	const auto on_fifo = [&](const Args &opts) {
+		Args args = opts;
+		args.push_back("one.fifo");
+		return parse_json(fed_run(true, "one.fifo", bytes, [&] {
+			               return info_run(args);
+		               }).out);
+	};
+	const json scan = on_fifo({"-s", "-j"});
+	const json at = on_fifo({"-j"});
+	ASSERT_EQ(1u, scan.size()) << scan;
+	ASSERT_EQ(1u, at.size()) << at;
+	EXPECT_EQ(bytes.size(), at[0]["length"]);
+	EXPECT_EQ(false, at[0]["length_exact"]);
+	EXPECT_EQ(at[0], scan[0]);
+}
+
+// With standard output and standard error on one terminal, the progress
+// line is taken away before each report: wherever it was drawn, what
+// follows it is the clearing, never a report's line.
+TEST_F(Scan, ProgressLineIsClearedBeforeEachReport)
+{
+	const std::string image = created(random_bytes(1500, 97));
+	write_file("three.img", "");
+	for (std::uint64_t at : {0, 1, 2})
+		write_at("three.img", image, at << 20);
+	Opts o;
+	o.tty_out = true;
+	o.tty_err = true;
+	const Result r = info_run({"-s", "three.img"}, o);
+	EXPECT_EQ(0, r.status);
+	const std::string clear = "\r\033[K";
+	std::size_t drawn = 0;
+	for (std::size_t at = 0;
+	     (at = r.tty.find(" found", at)) != std::string::npos; at++, drawn++)
+		EXPECT_EQ(clear, r.tty.substr(at + 6, clear.size())) << r.tty;
+	// Drawn after the first report, and before the last.
+	EXPECT_NE(0u, drawn) << r.tty;
+	EXPECT_LT(r.tty.find(" found"), r.tty.rfind("file: three.img")) << r.tty;
+}
+
+// With the progress line on, each report is on standard output when it is
+// found: a reader of the pipe sees the first one while the input is
+// still open, which stays so until it does, or for 3 s.
+TEST_F(Scan, ReportReachesAPipeWhileTheInputIsOpen)
+{
+	std::string bytes = created(random_bytes(2000, 98));
+	bytes.resize(3 << 20);
+	ASSERT_EQ(0, mkfifo(path("open.fifo").c_str(), 0600)) << strerror(errno);
+	signal(SIGPIPE, SIG_IGN);
+	bool seen = false;
+	std::thread feeder([&] {
+		const int fd = open_writer(path("open.fifo"));
+		if (fd < 0)
+			return;
+		for (std::size_t off = 0; off < bytes.size();) {
+			const ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
+			if (n <= 0)
+				break;
+			off += static_cast<std::size_t>(n);
+		}
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+		while (!seen && std::chrono::steady_clock::now() < end) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			std::ifstream f(path("out.txt"));
+			const std::string got{std::istreambuf_iterator<char>(f), {}};
+			seen = got.find("file: open.fifo\n") != std::string::npos;
+		}
+		close(fd);
+	});
+	Opts o;
+	o.tty_err = true;
+	const Result r = run_bin("/bin/sh",
+	                         {"-c", info_cmd() + " -s open.fifo | cat >out.txt"}, o);
+	feeder.join();
+	EXPECT_EQ(0, r.status);
+	EXPECT_TRUE(seen) << "the report came only once the input had ended";
+	EXPECT_EQ(scan_report("open.fifo", bytes, OK + LONGER, 0), read_file("out.txt"));
+}
+
+// Each file is closed once it is read: more files than a lowered limit of
+// open files allows are each read, by -o and by a scan.
+TEST_F(Scan, EachFileIsClosed)
+{
+	const std::string image = created(random_bytes(800, 99));
+	write_file("one.img", image);
+	std::string names;
+	std::string each_o, each_s;
+	for (int i = 0; i < 40; i++) {
+		names += " one.img";
+		each_o += (i ? "\n" : "") + report("one.img", image, OK);
+		each_s += (i ? "\n" : "") + scan_report("one.img", image, OK, 0);
+	}
+	for (const bool scan : {false, true}) {
+		const Result r = run_bin(
+		        "/bin/sh", {"-c", "ulimit -n 16 && exec " + info_cmd() +
+		                                  (scan ? " -s" : "") + names});
+		EXPECT_EQ(0, r.status) << scan;
+		EXPECT_EQ(scan ? each_s : each_o, r.out) << scan;
+		EXPECT_EQ("", r.err) << scan;
+	}
+}
+
+// A terminal as standard input ends at one ^D: a read that returned 0 is
+// the end, and nothing more is read (a second read would wait for more).
+TEST_F(Scan, OneCtrlDEndsATerminal)
+{
+	struct Case {
+		Args args;
+		int status;
+		std::string out;
+	} const cases[] = {
+		{{"-s", "-"}, 1, none("-")},
+		{{"-s", "-o", "1K", "-"}, 1, none("-", 1024)},
+		{{"-"}, 1, report("-", "", UNCHECKED + SOFS + POFS + SHORT_HDR)},
+		{{"-o", "1K", "-"}, 1,
+		 report("-", "", UNCHECKED + SOFS + POFS + SHORT_HDR, 1024)},
+	};
+	for (const auto &c : cases) {
+		Opts o;
+		o.tty_in = true;
+		o.typed = "\x04";
+		const Result r = info_run(c.args, o);
+		EXPECT_EQ(c.status, r.status) << describe(c.args);
+		EXPECT_EQ(c.out, r.out) << describe(c.args);
+		EXPECT_EQ("", r.err) << describe(c.args);
+	}
 }
 
 // Holes are skipped, not read: a sparse file of 1 TiB, far more than could
