@@ -66,11 +66,18 @@ bool extract(actions &a, const found_place &f)
 		perror("standard output");
 		return false;
 	}
-	if (a.per_place)
-		snprintf(a.name, sizeof a.name, "%s.%llu", a.extract,
-		         static_cast<unsigned long long>(f.offset));
-	else
-		snprintf(a.name, sizeof a.name, "%s", a.extract);
+	const int len =
+	        a.per_place
+	                ? snprintf(a.name, sizeof a.name, "%s.%llu", a.extract,
+	                           static_cast<unsigned long long>(f.offset))
+	                : snprintf(a.name, sizeof a.name, "%s", a.extract);
+	// A name cut to fit would be another file's.
+	if (len < 0 || static_cast<std::size_t>(len) >= sizeof a.name) {
+		a.err = ENAMETOOLONG;
+		a.xs = XS_FAILED;
+		print_error(a.extract, a.err);
+		return true;
+	}
 	const char *input = strcmp(f.name, "-") == 0 ? nullptr : f.name;
 	const extract_outcome o = extract_file(a.name, at.payload, at.payload_len,
 	                                       a.force, a.mode, input);

@@ -448,12 +448,16 @@ TEST_F(Compare, ExtractFailuresLeaveNothing)
 	cases.push_back({"ulimit -f", limited, {}, EFBIG});
 	const bool direct = words_of("QUENMARK_TEST_INFO_WRAPPER").empty();
 	const char *strace = "/usr/bin/strace";
+	// LeakSanitizer cannot work under ptrace: a sanitized build runs
+	// without it there.
+	Opts traced;
+	traced.env = "LSAN_OPTIONS=detect_leaks=0";
 	if (direct && access(strace, X_OK) == 0) {
-		cases.push_back({"fsync", {},
+		cases.push_back({"fsync", traced,
 		                 {strace, "-o", "/dev/null", "-e",
 		                  "inject=fsync:error=EIO"},
 		                 EIO});
-		cases.push_back({"rename", {},
+		cases.push_back({"rename", traced,
 		                 {strace, "-o", "/dev/null", "-e",
 		                  "inject=rename,renameat,renameat2:error=EXDEV"},
 		                 EXDEV});
