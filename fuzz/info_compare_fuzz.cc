@@ -141,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 	const std::uint32_t pofs = get32(place, 0x28C);
 	const std::uint32_t pcrc = get32(place, 0x290);
 	const bool header = sofs == 0x240 || pofs == 0x400;
-	const bool wanted = header && plen <= 180048 &&
-	                    std::uint64_t{pofs} + plen <= 181072;
+	const std::uint64_t end = static_cast<std::uint64_t>(pofs) + plen;
+	const bool wanted = header && plen <= 180048 && end <= 181072;
 	const std::uint64_t avail =
 	        place.size() > pofs ? place.size() - pofs : 0;
 	const std::uint64_t got = wanted ? (avail < plen ? avail : plen) : 0;
