@@ -570,12 +570,16 @@ TEST_F(Compare, ExtractToStandardOutput)
 	EXPECT_EQ(SPL, r.out);
 	EXPECT_EQ("", r.err);
 
-	// The build is compared all the same: it differs, so 1.
+	// The build is compared all the same: what differs says so on
+	// standard error, with status 1.
 	r = info_run({"-C", "spl.bin", "-x", "-", "vers.img"});
 	EXPECT_EQ(0, r.status);
+	EXPECT_EQ("", r.err);
 	r = info_run({"-C", "emmc.img", "-x", "-", "spl.img"});
 	EXPECT_EQ(1, r.status);
 	EXPECT_EQ(SPL, r.out);
+	EXPECT_EQ("spl.img: compare: differs, header differs in bofs, pcrc\n",
+	          r.err);
 
 	r = info_run({"-x", "-", "damaged.img"});
 	EXPECT_EQ(1, r.status);
