@@ -334,7 +334,7 @@ TEST_F(Compare, ExtractAtAnOffset)
 	          r.out);
 	EXPECT_FALSE(exists("spl.out"));
 
-	// 0666 less the umask, not mkstemp's 0600.
+	// 0666 less the umask, not the 0600 of a private temporary file.
 	for (const mode_t mask : {022, 002, 077}) {
 		fs::remove(path("spl.out"));
 		const mode_t old = umask(mask);
@@ -431,7 +431,8 @@ TEST_F(Compare, ExtractFailuresLeaveNothing)
 	std::vector<Case> cases;
 	if (preload_works()) {
 		for (const auto &[faults, err] :
-		     {std::pair<const char *, int>{"write:1:28", ENOSPC},
+		     {std::pair<const char *, int>{"open:2:28", ENOSPC},
+		      {"write:1:28", ENOSPC},
 		      {"write:1:5", EIO},
 		      {"write:1:zero", ENOSPC},
 		      {"write:2:5", EIO}, // after a short first write
