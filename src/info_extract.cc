@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -24,6 +25,44 @@ char tmp_path[PATH_MAX];
 // How many names a run tries before it gives up on a folder where each is
 // taken.
 constexpr unsigned TMP_TRIES = 100;
+
+// The temporary file is there and not yet renamed: a signal that ends the
+// run takes it away first.
+volatile sig_atomic_t tmp_live;
+
+// The signals that end a run from outside it.
+constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
+
+void drop_tmp(int sig)
+{
+	if (tmp_live)
+		(void)unlink(tmp_path); // async-signal-safe, as are the others
+	(void)signal(sig, SIG_DFL);
+	(void)raise(sig);
+}
+
+// Has each ending signal take the temporary file away before it ends the
+// run, unless the signal was ignored when the run started. Returns 0 or
+// errno.
+int catch_ending()
+{
+	static bool caught;
+	if (caught)
+		return 0;
+	for (const int sig : ENDING_SIGNALS) {
+		struct sigaction was {};
+		if (sigaction(sig, nullptr, &was) != 0)
+			return errno;
+		if (was.sa_handler == SIG_IGN)
+			continue;
+		struct sigaction sa {};
+		sa.sa_handler = drop_tmp;
+		if (sigemptyset(&sa.sa_mask) != 0 || sigaction(sig, &sa, nullptr) != 0)
+			return errno;
+	}
+	caught = true;
+	return 0;
+}
 
 // Says on standard error what went wrong with path, the name shown as the
 // reports show names.
@@ -51,6 +90,7 @@ int create_tmp(const char *path, mode_t mode)
 		}
 		const int fd = open(tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
 		                    mode);
+		tmp_live = fd >= 0;
 		if (fd >= 0 || errno != EEXIST)
 			return fd;
 	}
@@ -110,6 +150,11 @@ extract_outcome extract_file(const char *path, const void *p, std::size_t n,
 	const extract_outcome o = extract_check(path, force, input);
 	if (o != EXTRACT_WRITTEN)
 		return o;
+	const int caught = catch_ending();
+	if (caught != 0) {
+		say(path, strerror(caught));
+		return EXTRACT_FAILED;
+	}
 	const int fd = create_tmp(path, mode);
 	if (fd < 0) {
 		say(path, strerror(errno));
@@ -122,8 +167,11 @@ extract_outcome extract_file(const char *path, const void *p, std::size_t n,
 		err = errno;
 	if (err == 0)
 		err = put_in_place(path, force);
+	if (err == 0)
+		tmp_live = 0;
 	if (err != 0) {
 		(void)unlink(tmp_path); // gone, or never to be used
+		tmp_live = 0;
 		say(path, err == EEXIST ? "exists: not overwritten without --force"
 		                        : strerror(err));
 		return err == EEXIST ? EXTRACT_EXISTS : EXTRACT_FAILED;

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -471,6 +473,31 @@ TEST_F(Compare, ExtractFailuresLeaveNothing)
 		EXPECT_EQ(2, r.status) << c.what;
 		EXPECT_EQ(sys_err("spl.out", c.err), r.err) << c.what;
 		EXPECT_EQ(before, listing(dir)) << c.what;
+	}
+	// A run ended by a signal while the temporary file is there takes it
+	// away, and ends by that signal.
+	if (direct && access(strace, X_OK) == 0) {
+		for (const auto &[name, sig] :
+		     {std::pair<const char *, int>{"SIGTERM", SIGTERM},
+		      {"SIGINT", SIGINT},
+		      {"SIGHUP", SIGHUP}}) {
+			const Result r = run_bin(
+			        info_bin(), {"-x", "spl.out", "spl.img"}, traced,
+			        {strace, "-o", "/dev/null", "-e",
+			         std::string("inject=fsync:signal=") + name});
+			EXPECT_EQ(128 + sig, r.status) << name;
+			EXPECT_EQ(before, listing(dir)) << name;
+		}
+		// A signal ignored from the start stays ignored.
+		const Result r = run_bin(
+		        info_bin(), {"-x", "spl.out", "spl.img"}, traced,
+		        {"/bin/sh", "-c",
+		         std::string("trap '' INT; exec ") + strace +
+		                 " -o /dev/null -e inject=fsync:signal=SIGINT "
+		                 "\"$0\" \"$@\""});
+		EXPECT_EQ(0, r.status) << r.err;
+		EXPECT_EQ(SPL, read_file("spl.out"));
+		fs::remove(path("spl.out"));
 	}
 	if (!preload_works() || !direct)
 		GTEST_SKIP() << "the fault shim or strace cannot reach the program";
