@@ -92,9 +92,10 @@ const char *json_bool(bool b)
 void report_start(report_out &out)
 {
 	if (out.json)
-		fputs(out.any ? ",\n" : "[\n", stdout);
+		report_open(out);
 	else if (out.any)
 		putchar('\n');
+	out.open = false;
 	out.any = true;
 }
 
@@ -248,10 +249,23 @@ void json_uint(std::uint64_t v)
 	printf("%llu", static_cast<unsigned long long>(v));
 }
 
+void report_open(report_out &out)
+{
+	if (!out.json || out.open)
+		return;
+	fputs(out.any ? ",\n" : "[\n", stdout);
+	// The message that may follow goes to the other stream: what stands
+	// before it here must be out first.
+	(void)fflush(stdout);
+	out.open = true;
+}
+
 taken report_found(report_out &out, const found_place &f)
 {
-	if (f.kind == FOUND_ERROR)
+	if (f.kind == FOUND_ERROR) {
+		report_open(out);
 		print_error(f.name, f.err);
+	}
 	if (f.kind != FOUND_ERROR || out.json) {
 		report_start(out);
 		if (out.json) {

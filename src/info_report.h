@@ -17,6 +17,8 @@
 struct report_out {
 	bool json;   // one JSON array instead of the text reports
 	bool any;    // a report has been printed: the next is set apart
+	bool open;   // the JSON array's opening or comma for the next object
+	             // is out already (report_open)
 	// What another consumer adds to each report, or null: more_text
 	// prints whole lines after a text report's, more_json writes keys
 	// after a JSON object's own, each as json_key and a value.
@@ -32,6 +34,13 @@ struct report_out {
 // output when this returns. Returns the exit status that the result
 // earns, and stop when standard output has failed.
 taken report_found(report_out &out, const found_place &f);
+
+// Puts out what comes before the next JSON object, the array's opening or
+// a comma and the line's end, so that a message on standard error about
+// that result stands on a line of its own, before the object, also on a
+// terminal that shows both streams. Does nothing for text reports, whose
+// lines are whole, or when it has been done for this result already.
+void report_open(report_out &out);
 
 // report_found as a consumer, whose self is a report_out.
 taken report_take(void *self, const found_place &f);

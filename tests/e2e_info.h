@@ -132,6 +132,9 @@ inline json json_report(const json &name, const std::string &image,
 	o["trailing_data"] = f.trailing;
 	o["length"] = f.length;
 	o["length_exact"] = f.exact;
+	// Without --compare.
+	o["compare"] = nullptr;
+	o["first_difference"] = nullptr;
 	return o;
 }
 
@@ -142,7 +145,8 @@ inline json json_error(const json &name, int err, std::uint64_t offset = 0)
 	json o = {{"file", name}, {"offset", offset}, {"error", strerror(err)}};
 	for (const char *key : {"sofs", "bofs", "vers", "plen", "pofs", "pcrc",
 	                        "verdict", "crc", "flags", "trailing_data",
-	                        "length", "length_exact"})
+	                        "length", "length_exact", "compare",
+	                        "first_difference"})
 		o[key] = nullptr;
 	return o;
 }
@@ -156,7 +160,8 @@ inline json json_none(const json &name, std::uint64_t length,
 	          {"verdict", "no-header"}, {"length", length},
 	          {"length_exact", true}};
 	for (const char *key : {"sofs", "bofs", "vers", "plen", "pofs", "pcrc",
-	                        "crc", "flags", "trailing_data"})
+	                        "crc", "flags", "trailing_data", "compare",
+	                        "first_difference"})
 		o[key] = nullptr;
 	return o;
 }

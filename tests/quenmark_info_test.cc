@@ -17,7 +17,8 @@ namespace {
 
 using namespace e2e;
 
-const std::string SYNOPSIS = "usage: quenmark-info [-j] [-s] [-o OFFSET] FILE...\n";
+const std::string SYNOPSIS = "usage: quenmark-info [-j] [-s] [-o OFFSET] "
+                              "[-C BUILD] [-x OUT [--force]] FILE...\n";
 
 // The largest image that quenmark -c makes, and one byte more: the most
 // that quenmark-info may read of any file.
@@ -807,12 +808,24 @@ TEST_F(QuenmarkInfo, CommandLine)
 	        "payload and flags what is out of line. A FILE of - is standard\n"
 	        "input.\n"
 	        "Exit status: 0 if every header is consistent, 1 if any is not\n"
-	        "(or, in a scan, none is found), 2 if a file cannot be read.\n"
+	        "(or, in a scan, none is found), 2 if a file cannot be read or\n"
+	        "written.\n"
 	        "-j, --json\tprint one JSON array, an object for each FILE\n"
 	        "-o, --offset N\tread the header at byte N of each FILE: decimal,\n"
 	        "\t\tor hexadecimal after 0x, times 1024 with K, M or G\n"
 	        "-s, --scan\treport every header in each FILE, looked for at\n"
 	        "\t\tevery 512 bytes from the offset to the end\n"
+	        "-C, --compare BUILD\n"
+	        "\t\tsay of each header whether it is BUILD (an image that\n"
+	        "\t\tquenmark -c made, or a bare SPL): same, emmc-patched\n"
+	        "\t\t(as quenmark -i leaves it) or differs, and where\n"
+	        "\t\t(a header that differs counts as not consistent)\n"
+	        "-x, --extract OUT\n"
+	        "\t\twrite the payload of the header read to OUT (with -s,\n"
+	        "\t\tof each header found to OUT.OFFSET); - for standard\n"
+	        "\t\toutput, with no report; only of a consistent header\n"
+	        "    --force\twith -x: extract whatever the header places, and\n"
+	        "\t\treplace an existing OUT\n"
 	        "-h, --help\tshow this information\n"
 	        "    --version\tshow the version\n";
 	const auto bad_offset = [](const std::string &arg) {
@@ -835,8 +848,8 @@ TEST_F(QuenmarkInfo, CommandLine)
 		 "quenmark-info: option '--version' doesn't allow an argument\n" +
 		         SYNOPSIS},
 		{{}, 2, "", "quenmark-info: no file given\n" + SYNOPSIS},
-		{{"-x", "spl.bin.normal.out"}, 2, "",
-		 "quenmark-info: invalid option -- 'x'\n" + SYNOPSIS},
+		{{"-X", "spl.bin.normal.out"}, 2, "",
+		 "quenmark-info: invalid option -- 'X'\n" + SYNOPSIS},
 		{{"--help=1"}, 2, "",
 		 "quenmark-info: option '--help' doesn't allow an argument\n" +
 		         SYNOPSIS},

@@ -1,0 +1,180 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+
+#include "info_extract.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <csignal>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "fd_io.h"
+#include "info_report.h"
+
+namespace {
+
+// The temporary file's name, beside the file it becomes: ".NAME.PID.N".
+char tmp_path[PATH_MAX];
+
+// How many names a run tries before it gives up on a folder where each is
+// taken.
+constexpr unsigned TMP_TRIES = 100;
+
+// The temporary file is there and not yet renamed: a signal that ends the
+// run takes it away first.
+volatile sig_atomic_t tmp_live;
+
+// The signals that end a run from outside it.
+constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
+
+void drop_tmp(int sig)
+{
+	if (tmp_live)
+		(void)unlink(tmp_path); // async-signal-safe, as are the others
+	(void)signal(sig, SIG_DFL);
+	(void)raise(sig);
+}
+
+// Has each ending signal take the temporary file away before it ends the
+// run, unless the signal was ignored when the run started. Returns 0 or
+// errno.
+int catch_ending()
+{
+	static bool caught;
+	if (caught)
+		return 0;
+	for (const int sig : ENDING_SIGNALS) {
+		struct sigaction was {};
+		if (sigaction(sig, nullptr, &was) != 0)
+			return errno;
+		if (was.sa_handler == SIG_IGN)
+			continue;
+		struct sigaction sa {};
+		sa.sa_handler = drop_tmp;
+		if (sigemptyset(&sa.sa_mask) != 0 || sigaction(sig, &sa, nullptr) != 0)
+			return errno;
+	}
+	caught = true;
+	return 0;
+}
+
+// Says on standard error what went wrong with path, the name shown as the
+// reports show names.
+void say(const char *path, const char *what)
+{
+	print_shown(stderr, *path ? path : "''");
+	fprintf(stderr, ": %s\n", what);
+}
+
+// Creates the temporary file for path, named into tmp_path, with mode
+// (less the umask, as for any new file; no chmod, which some file systems
+// refuse). Returns its descriptor, or -1 with errno set.
+int create_tmp(const char *path, mode_t mode)
+{
+	const char *slash = strrchr(path, '/');
+	const char *base = slash ? slash + 1 : path;
+	const auto dir_len = static_cast<int>(slash ? slash - path + 1 : 0);
+	for (unsigned i = 0; i < TMP_TRIES; i++) {
+		const int n = snprintf(tmp_path, sizeof tmp_path, "%.*s.%s.%ld.%u",
+		                       dir_len, path, base,
+		                       static_cast<long>(getpid()), i);
+		if (n < 0 || static_cast<std::size_t>(n) >= sizeof tmp_path) {
+			errno = ENAMETOOLONG;
+			return -1;
+		}
+		const int fd = open(tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+		                    mode);
+		tmp_live = fd >= 0;
+		if (fd >= 0 || errno != EEXIST)
+			return fd;
+	}
+	return -1; // EEXIST
+}
+
+// Puts the temporary file at path: over what is there when force is set,
+// else only where nothing is (EEXIST otherwise). Returns 0 or errno.
+int put_in_place(const char *path, bool force)
+{
+	if (!force) {
+		if (renameat2(AT_FDCWD, tmp_path, AT_FDCWD, path, RENAME_NOREPLACE) == 0)
+			return 0;
+		// A file system that cannot refuse to replace: the check made
+		// before the writing stands.
+		if (errno != EINVAL && errno != ENOSYS)
+			return errno;
+	}
+	return rename(tmp_path, path) == 0 ? 0 : errno;
+}
+
+} // namespace
+
+bool same_file(const char *path, const char *input)
+{
+	struct stat a;
+	struct stat b;
+	return input != nullptr && stat(path, &a) == 0 && stat(input, &b) == 0 &&
+	       a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+mode_t new_file_mode()
+{
+	const mode_t mask = umask(0);
+	(void)umask(mask); // umask cannot fail
+	return 0666 & ~mask;
+}
+
+extract_outcome extract_check(const char *path, bool force,
+                              const char *input)
+{
+	if (same_file(path, input)) {
+		say(path, "is the file read: not overwritten");
+		return EXTRACT_IS_INPUT;
+	}
+	struct stat st;
+	if (lstat(path, &st) == 0 && !force) {
+		say(path, "exists: not overwritten without --force");
+		return EXTRACT_EXISTS;
+	}
+	return EXTRACT_WRITTEN;
+}
+
+extract_outcome extract_file(const char *path, const void *p, std::size_t n,
+                             bool force, mode_t mode, const char *input)
+{
+	const extract_outcome o = extract_check(path, force, input);
+	if (o != EXTRACT_WRITTEN)
+		return o;
+	const int caught = catch_ending();
+	if (caught != 0) {
+		say(path, strerror(caught));
+		return EXTRACT_FAILED;
+	}
+	const int fd = create_tmp(path, mode);
+	if (fd < 0) {
+		say(path, strerror(errno));
+		return EXTRACT_FAILED;
+	}
+	int err = 0;
+	if (!write_full(fd, p, n) || fsync(fd) != 0)
+		err = errno;
+	if (close(fd) != 0 && err == 0)
+		err = errno;
+	if (err == 0)
+		err = put_in_place(path, force);
+	if (err == 0)
+		tmp_live = 0;
+	if (err != 0) {
+		(void)unlink(tmp_path); // gone, or never to be used
+		tmp_live = 0;
+		say(path, err == EEXIST ? "exists: not overwritten without --force"
+		                        : strerror(err));
+		return err == EEXIST ? EXTRACT_EXISTS : EXTRACT_FAILED;
+	}
+	return EXTRACT_WRITTEN;
+}
