@@ -88,8 +88,11 @@ int size_input(int fd, input_size &in)
 	in.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
 	if (S_ISREG(st.st_mode)) {
 		in.sized = true;
-		in.holes = true;
 		in.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+		// Looking for holes costs time of its own (on tmpfs, a walk of
+		// the whole file): only a file that has fewer blocks than its
+		// size can have any.
+		in.holes = static_cast<std::uint64_t>(st.st_blocks) * 512 < in.size;
 	} else if (S_ISBLK(st.st_mode)) {
 		std::uint64_t bytes = 0;
 		if (ioctl(fd, BLKGETSIZE64, &bytes) != 0)
@@ -101,7 +104,7 @@ int size_input(int fd, input_size &in)
 }
 
 place_result judge_place(const unsigned char *p, std::size_t n,
-                         const place_extent &ext)
+                         const place_extent &ext, const payload_crc *crc)
 {
 	place_result out{};
 	memcpy(&out.hdr, p, n < BOOT_HDR_SIZE ? n : BOOT_HDR_SIZE);
@@ -118,7 +121,8 @@ place_result judge_place(const unsigned char *p, std::size_t n,
 	out.payload_len = len;
 	std::uint32_t reg = CRC32_INIT;
 	if (payload_wanted(out.hdr))
-		reg = crc32(reg, CRC32_POLY, out.payload, len);
+		reg = crc != nullptr ? crc->reg(crc->self, out.payload, len)
+		                     : crc32(reg, CRC32_POLY, out.payload, len);
 	// The file's length from the header's place: where its end was seen;
 	// else what a sized file's size leaves, unless the file has already
 	// given more than that (it grows, or its size says nothing, as in

@@ -57,7 +57,8 @@ struct place_extent {
 struct input_size {
 	bool seekable;       // a regular file or a block device: read with pread
 	bool sized;          // its size is known
-	bool holes;          // a regular file: SEEK_DATA may skip its holes
+	bool holes;          // a regular file with fewer blocks than its size:
+	                     // SEEK_DATA may skip its holes
 	std::uint64_t size;  // its length in bytes, when sized
 };
 
@@ -82,8 +83,18 @@ int size_input(int fd, input_size &in);
 // more; it must hold that many unless the file ends sooner. The same bytes
 // get the same result however they were read. The result's payload points
 // into p.
+//
+// The payload's CRC register is run over its bytes, unless crc is given:
+// then it is crc's function of the payload bytes (which lie in p), the
+// register of CRC32_INIT run over them, had another way.
+struct payload_crc {
+	std::uint32_t (*reg)(void *self, const unsigned char *payload,
+	                     std::size_t len);
+	void *self;
+};
 place_result judge_place(const unsigned char *p, std::size_t n,
-                         const place_extent &ext);
+                         const place_extent &ext,
+                         const payload_crc *crc = nullptr);
 
 // Reads the place at byte pos of the file open at fd, sized as in says,
 // into buf (READ_MAX bytes), and judges it: with pread in a file that can
