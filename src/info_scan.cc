@@ -180,12 +180,15 @@ bool judge_ready(scan_state &s, std::uint64_t &at, std::uint64_t places_end,
 }
 
 // Makes room in the window for at least want more bytes, dropping those
-// before at, the first place not judged.
+// before at, the first place not judged. While few bytes wait to be judged
+// (no header waits for its payload), they are moved to the front at every
+// read, so that the reads go to the same few hundred KiB, which stay in
+// the CPU's cache, not through the whole window.
 void make_room(scan_state &s, std::uint64_t at, std::size_t want)
 {
-	if (SCAN_WINDOW - s.len >= want)
-		return;
 	const auto drop = static_cast<std::size_t>(at - s.base);
+	if (SCAN_WINDOW - s.len >= want && s.len - drop > SCAN_STEP * 8)
+		return;
 	memmove(s.sc.window, s.sc.window + drop, s.len - drop);
 	s.base = at;
 	s.len -= drop;
