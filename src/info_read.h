@@ -65,8 +65,15 @@ struct input_size {
 // The bytes one place is read into, and standard input's result, which
 // stays for a second "-": what the reading keeps from one file to the next.
 struct reader {
+	// Whether the consumer wants a place's payload bytes, beside their
+	// CRC: then they are read whole into the place's buffer; else in
+	// pieces of 64 KiB into one buffer, used again for each (a run that
+	// reports one image touches a third of the memory, and pays for a
+	// third of the page faults), and the result's payload is null.
+	bool keep_payload = true;
 	unsigned char place[READ_MAX];       // the place last read
-	unsigned char skipped[1 << 16];      // a stream's bytes read and dropped
+	unsigned char skipped[1 << 16];      // a stream's bytes read and
+	                                     // dropped; a payload's pieces
 	unsigned char stdin_place[READ_MAX]; // standard input's place
 	bool stdin_read;                     // standard input has been read:
 	int stdin_err;                       // errno of its failure, or 0,

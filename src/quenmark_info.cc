@@ -190,6 +190,8 @@ int main(int argc, char *argv[])
 
 	g_run.out.json = g_info_conf.json;
 	g_run.use = consumer{report_take, &g_run.out};
+	// The reports need a payload's CRC, not its bytes.
+	g_run.rd.keep_payload = false;
 	if (g_info_conf.scan)
 		scanner_init(g_run.sc);
 	int status = 0;
