@@ -124,8 +124,10 @@ int size_input(int fd, input_size &in)
 	in = input_size{};
 	in.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
 	if (S_ISREG(st.st_mode)) {
-		in.sized = true;
-		in.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+		// A size of 0 may say nothing, as in /proc and /sys: such a file
+		// is read to its end, as a stream is.
+		in.sized = st.st_size > 0;
+		in.size = in.sized ? static_cast<std::uint64_t>(st.st_size) : 0;
 		// Looking for holes costs time of its own (on tmpfs, a walk of
 		// the whole file): only a file that has fewer blocks than its
 		// size can have any.

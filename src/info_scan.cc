@@ -56,6 +56,14 @@ struct scan_state {
 	bool prefix_on;
 };
 
+// Whether the progress line may be drawn, ns after it was last drawn: the
+// first time, and then once per PROGRESS_NS, also after it was taken away
+// for a report.
+bool due(const progress_line &pl, long long ns)
+{
+	return !pl.drawn || ns >= PROGRESS_NS;
+}
+
 // Writes the progress line, at most once per PROGRESS_NS: bytes scanned,
 // the total when it is known, and headers found.
 void progress(progress_line &pl, std::uint64_t done, bool sized,
@@ -67,9 +75,10 @@ void progress(progress_line &pl, std::uint64_t done, bool sized,
 	clock_gettime(CLOCK_MONOTONIC, &now);
 	const long long ns = (now.tv_sec - pl.last.tv_sec) * 1000000000LL +
 	                     (now.tv_nsec - pl.last.tv_nsec);
-	if (pl.shown && ns < PROGRESS_NS)
+	if (!due(pl, ns))
 		return;
 	pl.last = now;
+	pl.drawn = true;
 	pl.shown = true;
 	constexpr double MIB = 1024.0 * 1024.0;
 	if (sized)
@@ -146,17 +155,38 @@ std::uint32_t prefix_reg(void *self, const unsigned char *payload,
 	return crc32(CRC32_INIT, CRC32_POLY, payload, len);
 }
 
+// What the window holds when its places are judged.
+enum window_state {
+	MORE_TO_COME, // the file goes on past the window
+	FILE_ENDED,   // the file holds no more than the window
+	READ_FAILED,  // the read for more failed: the file may go on
+};
+
+// The bytes a header at p needs to be judged: up to its read_end; or,
+// after a failed read, itself and its payload, where that is read at all.
+std::uint64_t bytes_needed(const unsigned char *p, std::size_t avail,
+                           bool sized, window_state w)
+{
+	if (avail < BOOT_HDR_SIZE)
+		return BOOT_HDR_SIZE;
+	boot_hdr h{};
+	memcpy(&h, p, BOOT_HDR_SIZE);
+	if (w != READ_FAILED)
+		return read_end(h, sized);
+	return payload_wanted(h) ? check_end(h) : BOOT_HDR_SIZE;
+}
+
 // Judges the places from at on, short of places_end, as far as the window
 // holds what each needs: SCAN_NEED bytes to be looked at, and for a header
-// the bytes up to its read_end; or what is left, when ended says that the
-// file holds no more than the window. Leaves at at the first place not
-// judged and sets need to where the window must reach for it. Returns
-// false when the scan must stop.
+// what bytes_needed says; or what is left, once the file has ended. Leaves
+// at at the first place not judged and sets need to where the window must
+// reach for it. Returns false when the scan must stop.
 bool judge_ready(scan_state &s, std::uint64_t &at, std::uint64_t places_end,
-                 bool ended, std::uint64_t &need)
+                 window_state w, std::uint64_t &need)
 {
 	const std::uint64_t wend = s.base + s.len;
 	const payload_crc crc{prefix_reg, &s};
+	const bool ended = w == FILE_ENDED;
 	for (; at < places_end; at += SCAN_STEP) {
 		need = at + SCAN_NEED;
 		if (need > wend)
@@ -165,12 +195,14 @@ bool judge_ready(scan_state &s, std::uint64_t &at, std::uint64_t places_end,
 		if (!fixed_fields_hold(p))
 			continue;
 		const auto avail = static_cast<std::size_t>(wend - at);
-		boot_hdr h{};
-		memcpy(&h, p, avail < BOOT_HDR_SIZE ? avail : BOOT_HDR_SIZE);
-		need = at + (avail < BOOT_HDR_SIZE ? BOOT_HDR_SIZE
-		                                   : read_end(h, s.sized));
-		if (need > wend && !ended)
+		need = at + bytes_needed(p, avail, s.sized, w);
+		if (need > wend && !ended) {
+			// After a failed read, a header whose bytes did not all
+			// arrive is passed over: the failure is reported.
+			if (w == READ_FAILED)
+				continue;
 			return true;
+		}
 		const place_extent ext{ended, s.sized,
 		                       s.sized && s.size > at ? s.size - at : 0};
 		if (!found(s, at - s.file_base, judge_place(p, avail, ext, &crc)))
@@ -291,7 +323,8 @@ int scan_sized(int fd, const input_size &in, scan_state &s,
 		        e + READ_MAX < end ? e + READ_MAX : end;
 		std::uint64_t need = at;
 		while (at < e && !s.stop) {
-			if (!judge_ready(s, at, e, ended, need))
+			if (!judge_ready(s, at, e, ended ? FILE_ENDED : MORE_TO_COME,
+			                 need))
 				return 0;
 			if (at >= e || ended)
 				break;
@@ -307,7 +340,7 @@ int scan_sized(int fd, const input_size &in, scan_state &s,
 				           ended);
 				if (err != 0) {
 					// What had arrived is judged first.
-					judge_ready(s, at, e, false, need);
+					judge_ready(s, at, e, READ_FAILED, need);
 					return err;
 				}
 				// The file ends here, sooner than its size said.
@@ -353,8 +386,10 @@ int scan_stream(int fd, scan_state &s, std::uint64_t &scanned)
 		err = fill(s, fd, PIECE, ended);
 		scanned = s.base + s.len - s.start;
 		// What had arrived before a failure is judged first.
-		if (!judge_ready(s, at, UINT64_MAX, ended && err == 0, need) ||
-		    err != 0)
+		const window_state w = err != 0 ? READ_FAILED
+		                       : ended  ? FILE_ENDED
+		                                : MORE_TO_COME;
+		if (!judge_ready(s, at, UINT64_MAX, w, need) || err != 0)
 			return err;
 		progress(s.sc.progress, scanned, false, 0, s.found);
 	}
