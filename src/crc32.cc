@@ -111,7 +111,7 @@ std::uint32_t crc32(std::uint32_t crc, std::uint32_t poly, const void *buf,
 	if (len < CRC32_LANES_MIN_LEN)
 		return crc32_one_lane(crc, poly, buf, len);
 #if defined(__x86_64__)
-	if (crc32_lanes_chosen() == CRC32_AVX2_LANES)
+	if (len >= CRC32_AVX2_MIN_LEN && crc32_lanes_chosen() == CRC32_AVX2_LANES)
 		return crc32_avx2(crc, poly, buf, len);
 #endif
 	return crc32_lanes16(crc, poly, buf, len);

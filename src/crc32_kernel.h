@@ -203,7 +203,16 @@ static std::uint32_t crc_lanes(std::uint32_t crc, std::uint32_t poly,
 	std::uint32_t regs[K];
 	run_lanes<POLY_TOP_CLEAR, U, S, NV>(crc, poly, p, part, regs);
 
-	const std::uint32_t xn = crc32_x8n(part, poly);
+	// The same length runs again and again (a scan's payload tails, an
+	// SPL's parts): the last power is kept, as it costs some products.
+	static std::size_t xn_part;
+	static std::uint32_t xn_poly;
+	static std::uint32_t xn = 1;
+	if (part != xn_part || poly != xn_poly) {
+		xn = crc32_x8n(part, poly);
+		xn_part = part;
+		xn_poly = poly;
+	}
 	std::uint32_t acc = regs[0];
 	for (std::size_t j = 1; j < K; j++)
 		acc = crc32_mul(acc, xn, poly) ^ regs[j];

@@ -19,6 +19,11 @@ constexpr std::size_t CRC32_AVX2_LANES = 32;
 // Below this many bytes every way runs one register: there it is faster
 // than the lanes and their join.
 constexpr std::size_t CRC32_LANES_MIN_LEN = 256;
+// Below this many, crc32 runs the 16 lanes even where it has chosen the 32
+// AVX2 lanes: joining 32 registers costs 16 products more than joining 16,
+// which the wider vectors win back only over some 2 KiB (the tails of
+// payloads that the prefix registers run, for one).
+constexpr std::size_t CRC32_AVX2_MIN_LEN = 2048;
 
 // Each of these gives crc32's result for any arguments.
 
