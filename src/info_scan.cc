@@ -257,27 +257,35 @@ int fill(scan_state &s, int fd, std::size_t len, bool &ended)
 
 // Looks up the stretch of a file with holes that holds data from at on:
 // sets d to where its data starts (or the file's end when none follows)
-// and e to where it ends, holes shorter than HOLE_MIN read through. Sets
-// holes false where the file system keeps none. Returns 0, or errno.
+// and e to where it ends, holes shorter than HOLE_MIN read through, and
+// next to where the data after it starts (the file's end when none
+// follows), so that the next stretch needs no lookup of its start. Where
+// next_known, at is known to start data. Sets holes false where the file
+// system keeps none. Returns 0, or errno.
 int data_stretch(int fd, std::uint64_t at, std::uint64_t end, bool &holes,
-                 std::uint64_t &d, std::uint64_t &e)
+                 bool next_known, std::uint64_t &d, std::uint64_t &e,
+                 std::uint64_t &next)
 {
 	d = at;
 	e = end;
+	next = end;
 	if (!holes)
 		return 0;
-	off_t found_d = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
-	if (found_d < 0 && errno == ENXIO) {
-		d = end;
-		return 0;
+	off_t found_d = static_cast<off_t>(at);
+	if (!next_known) {
+		found_d = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+		if (found_d < 0 && errno == ENXIO) {
+			d = end;
+			return 0;
+		}
+		if (found_d < 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
+			holes = false;
+			return 0;
+		}
+		if (found_d < 0)
+			return errno;
+		d = static_cast<std::uint64_t>(found_d);
 	}
-	if (found_d < 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
-		holes = false;
-		return 0;
-	}
-	if (found_d < 0)
-		return errno;
-	d = static_cast<std::uint64_t>(found_d);
 	for (;;) {
 		const off_t h = lseek(fd, found_d, SEEK_HOLE);
 		if (h < 0)
@@ -290,8 +298,10 @@ int data_stretch(int fd, std::uint64_t at, std::uint64_t end, bool &holes,
 			return 0;
 		if (found_d < 0)
 			return errno;
-		if (static_cast<std::uint64_t>(found_d) - e >= HOLE_MIN)
+		if (static_cast<std::uint64_t>(found_d) - e >= HOLE_MIN) {
+			next = static_cast<std::uint64_t>(found_d);
 			return 0;
+		}
 	}
 }
 
@@ -307,10 +317,12 @@ int scan_sized(int fd, const input_size &in, scan_state &s,
 	bool holes = in.holes;
 	std::uint64_t at = first;
 	bool ended = false;
+	bool next_known = false; // at is where the next data starts
 	while (at < end && !ended) {
 		std::uint64_t d = at;
 		std::uint64_t e = end;
-		int err = data_stretch(fd, at, end, holes, d, e);
+		std::uint64_t next = end;
+		int err = data_stretch(fd, at, end, holes, next_known, d, e, next);
 		if (err != 0)
 			return err;
 		// The first place at or after the data; the window starts there.
@@ -362,8 +374,10 @@ int scan_sized(int fd, const input_size &in, scan_state &s,
 		}
 		if (s.stop)
 			return 0;
-		// The next stretch starts past this one's data.
-		at = at > e ? at : e;
+		// The next stretch starts with the next data, which is known,
+		// or past this one's.
+		next_known = holes && next < end;
+		at = next_known ? next : at > e ? at : e;
 	}
 	scanned = end > first ? end - first : 0;
 	return 0;
