@@ -47,7 +47,8 @@ std::uint32_t crc_payload(std::uint32_t reg, const boot_hdr &h,
 }
 
 // Hands judge_place the register that read_place ran over the pieces.
-std::uint32_t given_reg(void *self, const unsigned char *, std::size_t)
+std::uint32_t given_reg(void *self, const unsigned char * /*payload*/,
+                        std::size_t /*len*/)
 {
 	return *static_cast<const std::uint32_t *>(self);
 }

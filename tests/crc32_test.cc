@@ -292,7 +292,7 @@ TEST(Crc32Parts, EachPartsRegisterFromZero)
 	if (crc32_avx2_usable())
 		fns.push_back(crc32_parts_avx2);
 #endif
-	const auto buf = random_bytes(70 * 512, 13);
+	const auto buf = random_bytes(std::size_t{70} * 512, 13);
 	for (parts_fn fn : fns) {
 		for (std::uint32_t poly : {POLY, 0xA833982Bu}) {
 			for (std::size_t part : {4u, 12u, 512u}) {

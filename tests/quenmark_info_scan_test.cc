@@ -267,8 +267,8 @@ TEST_F(Scan, StreamReadErrorReportsWhatHadArrived)
 		// Inside the first one's payload, its last byte the first read's
 		// last: reported while the first still waits for its bytes.
 		{1024, created(random_bytes(63488, 93)), 64512},
-		{392 * 512, created(random_bytes(3000, 90)), 4024},
-		{600 * 512, huge, 1024},
+		{std::uint64_t{392} * 512, created(random_bytes(3000, 90)), 4024},
+		{std::uint64_t{600} * 512, huge, 1024},
 	};
 	std::string bytes(1 << 20, '\0');
 	for (const auto &f : finds)
@@ -298,14 +298,16 @@ TEST_F(Scan, StreamReadErrorReportsWhatHadArrived)
 		std::set<long> fds;
 		for (std::string line; std::getline(in, line);) {
 			std::istringstream words(line);
-			std::string kind, sym;
+			std::string kind;
+			std::string sym;
 			unsigned call = 0;
 			long fd = -1;
 			words >> kind >> call >> fd >> sym;
 			if (kind == "open" && line.size() > 7 &&
 			    line.compare(line.size() - 7, 7, " s.fifo") == 0)
 				fds.insert(fd);
-			long long count = 0, result = 0;
+			long long count = 0;
+			long long result = 0;
 			if (kind == "read" && fds.count(fd) && (words >> count >> result) &&
 			    result > 0)
 				arrived += static_cast<std::uint64_t>(result);
@@ -551,6 +553,7 @@ public:
 	explicit Sleeper(std::vector<std::string> env)
 	{
 		std::vector<char *> envp;
+		envp.reserve(env.size() + 1);
 		// execve takes char *: each string must stay writable.
 		// cppcheck-suppress constVariableReference
 		for (auto &e : env)
@@ -625,6 +628,7 @@ TEST_F(Scan, FileOfSizeZeroIsReadToItsEnd)
 TEST_F(Scan, EndOfPofsIsWhereAPlaceBegins)
 {
 	const std::string image = created(random_bytes(500, 95));
+	const std::string too_short = UNCHECKED + SHORT_HDR + SHORT_PAYLOAD;
 	for (const bool fifo : {false, true}) {
 		for (const std::size_t n : {656, 655}) {
 			const std::string bytes = image.substr(0, n);
@@ -635,9 +639,7 @@ TEST_F(Scan, EndOfPofsIsWhereAPlaceBegins)
 			const Result r = fifo ? fed_run(true, name, bytes, scan) : scan();
 			const std::string what = name + " of " + std::to_string(n);
 			EXPECT_EQ(1, r.status) << what;
-			EXPECT_EQ(n == 656 ? scan_report(name, bytes,
-			                                 UNCHECKED + SHORT_HDR + SHORT_PAYLOAD,
-			                                 0)
+			EXPECT_EQ(n == 656 ? scan_report(name, bytes, too_short, 0)
 			                   : none(name),
 			          r.out)
 			        << what;
@@ -736,7 +738,8 @@ TEST_F(Scan, EachFileIsClosed)
 	const std::string image = created(random_bytes(800, 99));
 	write_file("one.img", image);
 	std::string names;
-	std::string each_o, each_s;
+	std::string each_o;
+	std::string each_s;
 	for (int i = 0; i < 40; i++) {
 		names += " one.img";
 		each_o += (i ? "\n" : "") + report("one.img", image, OK);
