@@ -80,18 +80,20 @@ void crc32_prefix_feed(crc32_prefix &c, const unsigned char *p,
 	}
 	// Whole steps: each run from 0 in the lanes, then joined on one at a
 	// time, P(b + STEP) = P(b) * x^(8 * STEP) + run(0, step).
-	while (n >= STEP) {
-		std::size_t m = n / STEP;
-		m = m < BATCH ? m : BATCH;
+	for (std::size_t steps = n / CRC32_PREFIX_STEP; steps > 0;) {
+		const std::size_t m = steps < BATCH ? steps : BATCH;
 		std::uint32_t regs[BATCH];
-		crc32_parts(c.poly, p, STEP, m, regs);
+		crc32_parts(c.poly, p, CRC32_PREFIX_STEP, m, regs);
+		// cppcheck 2.10 takes m, at least 1 here, for less than 1.
+		// cppcheck-suppress knownConditionTrueFalse
 		for (std::size_t j = 0; j < m; j++) {
 			c.reg = crc32_mul(c.reg, c.x_step, c.poly) ^ regs[j];
 			c.end += STEP;
 			kept_at(c, (c.end - c.origin) / STEP) = c.reg;
 		}
-		p += m * STEP;
-		n -= m * STEP;
+		p += m * CRC32_PREFIX_STEP;
+		n -= m * CRC32_PREFIX_STEP;
+		steps -= m;
 	}
 	if (n > 0) {
 		c.reg = crc32(c.reg, c.poly, p, n);

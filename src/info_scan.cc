@@ -234,25 +234,18 @@ int fill(scan_state &s, int fd, std::size_t len, bool &ended)
 {
 	unsigned char *const dst = s.sc.window + s.len;
 	std::size_t got = 0;
-	while (got < len) {
-		const ssize_t n =
-		        s.sized ? pread(fd, dst + got, len - got,
-		                        static_cast<off_t>(s.base + s.len + got))
-		                : read(fd, dst + got, len - got);
-		if (n < 0 && errno == EINTR)
-			continue;
-		if (n < 0) {
-			const int err = errno;
-			s.len += got;
-			return err;
-		}
-		if (n == 0)
-			break;
-		got += static_cast<std::size_t>(n);
+	int err = 0;
+	if (s.sized) {
+		const ssize_t n = pread_full(fd, dst, len,
+		                             static_cast<off_t>(s.base + s.len));
+		err = n < 0 ? errno : 0;
+		got = n < 0 ? 0 : static_cast<std::size_t>(n);
+	} else {
+		err = read_most(fd, dst, len, got);
 	}
 	s.len += got;
-	ended = got < len;
-	return 0;
+	ended = err == 0 && got < len;
+	return err;
 }
 
 // Looks up the stretch of a file with holes that holds data from at on:

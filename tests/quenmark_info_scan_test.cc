@@ -395,49 +395,66 @@ TEST_F(Scan, ProgressLineWaitsAfterEachReport)
 }
 
 // A scan stops at the first report that cannot be written, and says so,
-// status 2: with standard output on /dev/full, it does not wait for the
-// rest of a stream that holds a header in its first 3 MiB and then stays
-// open for seconds.
+// status 2: with standard output on /dev/full, or on a pipe whose reader
+// is gone while SIGPIPE is ignored, it does not wait for the rest of a
+// stream that holds a header in its first 3 MiB and then stays open for
+// seconds.
 TEST_F(Scan, StopsWhenItsOutputFails)
 {
 	std::string bytes = created(random_bytes(2000, 94));
 	bytes.resize(3 << 20);
-	ASSERT_EQ(0, mkfifo(path("held.fifo").c_str(), 0600)) << strerror(errno);
+	const std::string run = info_cmd() + " -s held.fifo";
+	struct Case {
+		std::string shell;
+		int status; // the shell's
+		std::string err;
+	} const cases[] = {
+		{"exec " + run + " >/dev/full", 2, sys_err("standard output", ENOSPC)},
+		// The reader, true, is gone before the scan starts; the scan's
+		// status comes on standard error after its message.
+		{"trap '' PIPE; { sleep 0.2; " + run + "; echo $? >&2; } | true", 0,
+		 sys_err("standard output", EPIPE) + "2\n"},
+	};
 	signal(SIGPIPE, SIG_IGN);
-	std::mutex m;
-	std::condition_variable cv;
-	bool done = false;
-	std::thread feeder([&] {
-		const int fd = open_writer(path("held.fifo"));
-		if (fd < 0)
-			return;
-		for (std::size_t off = 0; off < bytes.size();) {
-			const ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
-			if (n <= 0)
-				break;
-			off += static_cast<std::size_t>(n);
+	for (const auto &c : cases) {
+		fs::remove(path("held.fifo"));
+		ASSERT_EQ(0, mkfifo(path("held.fifo").c_str(), 0600)) << strerror(errno);
+		std::mutex m;
+		std::condition_variable cv;
+		bool done = false;
+		std::thread feeder([&] {
+			const int fd = open_writer(path("held.fifo"));
+			if (fd < 0)
+				return;
+			for (std::size_t off = 0; off < bytes.size();) {
+				const ssize_t n =
+				        write(fd, bytes.data() + off, bytes.size() - off);
+				if (n <= 0)
+					break;
+				off += static_cast<std::size_t>(n);
+			}
+			// Held open until the run is over, or for 4 s.
+			std::unique_lock<std::mutex> lock(m);
+			cv.wait_for(lock, std::chrono::seconds(4), [&] { return done; });
+			close(fd);
+		});
+		const auto start = std::chrono::steady_clock::now();
+		const Result r = run_bin("/bin/sh", {"-c", c.shell});
+		const double secs = std::chrono::duration<double>(
+		                            std::chrono::steady_clock::now() - start)
+		                            .count();
+		{
+			const std::lock_guard<std::mutex> lock(m);
+			done = true;
 		}
-		// Held open until the run is over, or for 4 s.
-		std::unique_lock<std::mutex> lock(m);
-		cv.wait_for(lock, std::chrono::seconds(4), [&] { return done; });
-		close(fd);
-	});
-	const auto start = std::chrono::steady_clock::now();
-	const Result r = run_bin(
-	        "/bin/sh", {"-c", "exec " + info_cmd() + " -s held.fifo >/dev/full"});
-	const double secs = std::chrono::duration<double>(
-	                            std::chrono::steady_clock::now() - start)
-	                            .count();
-	{
-		const std::lock_guard<std::mutex> lock(m);
-		done = true;
+		cv.notify_one();
+		feeder.join();
+		EXPECT_EQ(c.status, r.status) << c.shell;
+		EXPECT_EQ("", r.out) << c.shell;
+		EXPECT_EQ(c.err, r.err) << c.shell;
+		EXPECT_LT(secs, 2.5) << c.shell << ": the scan read on after its "
+		                                   "output had failed";
 	}
-	cv.notify_one();
-	feeder.join();
-	EXPECT_EQ(2, r.status);
-	EXPECT_EQ("", r.out);
-	EXPECT_EQ(sys_err("standard output", ENOSPC), r.err);
-	EXPECT_LT(secs, 2.0) << "the scan read on after its output had failed";
 }
 
 // A stream is read through a window of its own: headers wherever they
@@ -559,11 +576,11 @@ public:
 		for (auto &e : env)
 			envp.push_back(e.data());
 		envp.push_back(nullptr);
-		char sleep[] = "sleep";
-		char secs[] = "30";
-		char *argv[] = {sleep, secs, nullptr};
 		pid_ = fork();
 		if (pid_ == 0) {
+			char sleep[] = "sleep";
+			char secs[] = "30";
+			char *argv[] = {sleep, secs, nullptr};
 			execve("/bin/sleep", argv, envp.data());
 			_exit(127);
 		}
