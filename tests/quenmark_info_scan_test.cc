@@ -955,4 +955,49 @@ TEST_F(Scan, PayloadThatRunsIntoALongHole)
 	          r.out);
 }
 
+// Holes are looked for only in a file that has fewer blocks than its size:
+// a file written whole is read without a single SEEK_DATA or SEEK_HOLE
+// (on tmpfs each walks the whole file), a sparse one with them; both get
+// their header found.
+TEST_F(Scan, HolesLookedForOnlyWhereBlocksAreFewer)
+{
+	if (!preload_works())
+		GTEST_SKIP() << NO_PRELOAD;
+	const std::string image = created(random_bytes(5000, 94));
+	std::string dense = random_bytes(1 << 20, 95);
+	dense.replace(0, image.size(), image);
+	write_file("dense.img", dense);
+	write_file("sparse.img", image);
+	std::error_code err;
+	fs::resize_file(path("sparse.img"), 4 << 20, err);
+	ASSERT_FALSE(err) << err.message();
+	struct stat st{};
+	ASSERT_EQ(0, stat(path("dense.img").c_str(), &st));
+	if (static_cast<std::uint64_t>(st.st_blocks) * 512 < dense.size())
+		GTEST_SKIP() << "this file system keeps fewer blocks than it is given";
+	for (const bool sparse : {false, true}) {
+		const std::string name = sparse ? "sparse.img" : "dense.img";
+		const std::string log = path(name + ".trace");
+		Opts o;
+		o.trace = log;
+		const Result r = info_run({"-s", name}, o);
+		EXPECT_EQ(0, r.status) << name;
+		EXPECT_EQ(scan_report(name, image, OK + LONGER, 0), r.out) << name;
+		unsigned lookups = 0;
+		std::ifstream in(log);
+		for (std::string line; std::getline(in, line);) {
+			std::istringstream words(line);
+			std::string kind;
+			std::string sym;
+			unsigned call = 0;
+			long fd = -1;
+			long long off = 0;
+			int whence = -1;
+			words >> kind >> call >> fd >> sym >> off >> whence;
+			lookups += kind == "lseek" && (whence == SEEK_DATA || whence == SEEK_HOLE);
+		}
+		EXPECT_EQ(sparse, lookups > 0) << name << ": " << lookups << " lookups";
+	}
+}
+
 } // namespace
