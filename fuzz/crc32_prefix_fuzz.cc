@@ -61,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 			if (len + zeros > MOST)
 				break;
 			memset(stream + len, 0, zeros);
-			crc32_prefix_zeros(c, zeros);
+			crc32_prefix_feed(c, stream + len, zeros);
 			len += zeros;
 		} else {
 			FUZZ_CHECK(c.end == origin + len, "end %llu, fed %zu",

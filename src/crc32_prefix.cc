@@ -101,37 +101,6 @@ void crc32_prefix_feed(crc32_prefix &c, const unsigned char *p,
 	}
 }
 
-void crc32_prefix_zeros(crc32_prefix &c, std::uint64_t n)
-{
-	const std::uint64_t into = (c.end - c.origin) % STEP;
-	if (into != 0 && n > 0) {
-		const std::uint64_t take = n < STEP - into ? n : STEP - into;
-		c.reg = crc32_mul(c.reg, crc32_x8n(take, c.poly), c.poly);
-		c.end += take;
-		n -= take;
-		keep_if_boundary(c);
-	}
-	// Of a long run of zeros only the last steps' registers can still be
-	// asked for: the rest is passed over in one product.
-	std::uint64_t steps = n / STEP;
-	if (steps > CRC32_PREFIX_KEPT) {
-		const std::uint64_t skip = steps - CRC32_PREFIX_KEPT;
-		c.reg = crc32_mul(c.reg, crc32_x8n(skip * STEP, c.poly), c.poly);
-		c.end += skip * STEP;
-		steps = CRC32_PREFIX_KEPT;
-	}
-	for (std::uint64_t j = 0; j < steps; j++) {
-		c.reg = crc32_mul(c.reg, c.x_step, c.poly);
-		c.end += STEP;
-		kept_at(c, (c.end - c.origin) / STEP) = c.reg;
-	}
-	const std::uint64_t tail = n % STEP;
-	if (tail > 0) {
-		c.reg = crc32_mul(c.reg, crc32_x8n(tail, c.poly), c.poly);
-		c.end += tail;
-	}
-}
-
 std::uint64_t crc32_prefix_first(const crc32_prefix &c)
 {
 	const std::uint64_t last = (c.end - c.origin) / STEP;

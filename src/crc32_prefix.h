@@ -50,9 +50,6 @@ void crc32_prefix_start(crc32_prefix &c, std::uint32_t poly,
 void crc32_prefix_feed(crc32_prefix &c, const unsigned char *p,
                        std::size_t n);
 
-// Runs the registers on over n zero bytes (a hole), without their bytes.
-void crc32_prefix_zeros(crc32_prefix &c, std::uint64_t n);
-
 // The first offset from which a slice can be asked for: the oldest kept
 // register's.
 std::uint64_t crc32_prefix_first(const crc32_prefix &c);

@@ -37,8 +37,9 @@ struct Stream {
 
 	void zeros(std::size_t n)
 	{
-		bytes.resize(bytes.size() + n, 0);
-		crc32_prefix_zeros(c, n);
+		const std::size_t old = bytes.size();
+		bytes.resize(old + n, 0);
+		crc32_prefix_feed(c, bytes.data() + old, n);
 	}
 
 	// Checks one slice against the direct CRC of its bytes.
@@ -58,8 +59,7 @@ struct Stream {
 };
 
 // Fed in pieces of every kind (a few bytes, parts of a step, runs of whole
-// steps longer than one batch of lanes, holes of zeros with and without a
-// step's boundary in them), the slices that start among the kept registers
+// steps longer than one batch of lanes, zeros), the slices that start among the kept registers
 // are those of a direct run: at a boundary or not, empty, short, from the
 // oldest kept register and up to the end. Both kinds of polynomial, and an
 // origin beyond 4 GiB, which a 32-bit host must not cut short.
@@ -112,7 +112,7 @@ TEST(Crc32Prefix, OverlappingPayloadsOfHeadersAStepApart)
 // The ring holds exactly CRC32_PREFIX_KEPT steps: a slice from the oldest
 // kept register is right, one from the step before it is refused, as are
 // slices past the end, backwards, or whose partial steps' bytes are not
-// given. A long hole leaves its last steps' registers to be asked for.
+// given. After a long run the last steps' registers are the ones kept.
 TEST(Crc32Prefix, OnlyWhatIsKeptOrGivenIsUsed)
 {
 	std::mt19937 gen(5);
