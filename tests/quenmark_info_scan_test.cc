@@ -410,9 +410,12 @@ TEST_F(Scan, StopsWhenItsOutputFails)
 		std::string err;
 	} const cases[] = {
 		{"exec " + run + " >/dev/full", 2, sys_err("standard output", ENOSPC)},
-		// The reader, true, is gone before the scan starts; the scan's
-		// status comes on standard error after its message.
-		{"trap '' PIPE; { sleep 0.2; " + run + "; echo $? >&2; } | true", 0,
+		// The reader, true, is gone before the scan starts: a byte
+		// written to the pipe fails. The scan's status comes on
+		// standard error after its message.
+		{"trap '' PIPE; { while printf x 2>/dev/null; do sleep 0.01; done; " +
+		         run + "; echo $? >&2; } | true",
+		 0,
 		 sys_err("standard output", EPIPE) + "2\n"},
 	};
 	signal(SIGPIPE, SIG_IGN);
