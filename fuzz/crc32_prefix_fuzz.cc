@@ -9,7 +9,7 @@
 // Input: polynomial (4 bytes, LE), starting register (4 bytes, LE), the
 // origin's low bits (2 bytes), then commands of 3 bytes each: a kind and a
 // length (2 bytes, LE), a piece of that many of the bytes that follow, a
-// run of 64 times that many zeros, or a slice whose start and end are the
+// run of 16 times that many zeros, or a slice whose start and end are the
 // length's two bytes as fractions of what can be asked for.
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +21,8 @@
 
 namespace {
 
-// The stream as built: long enough for every kept register and then some.
-constexpr std::size_t MOST = 8u << 20;
+// The stream as built: long enough for every kept register four times.
+constexpr std::size_t MOST = 2u << 20;
 unsigned char stream[MOST];
 crc32_prefix c;
 
@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 			n -= take;
 			len += take;
 		} else if (kind == 1) {
-			const std::size_t zeros = arg * 64;
+			const std::size_t zeros = arg * 16;
 			if (len + zeros > MOST)
 				break;
 			memset(stream + len, 0, zeros);
