@@ -4,8 +4,12 @@
 #
 # Builds quenmark and its timing tools twice and runs them on each build:
 # both jobs against cp on a 180048-byte SPL, time and peak memory; then
-# quenmark-info --scan against cat on a 1 GiB file, a 64 GiB sparse one and
-# a pipe, time and peak memory; then the CRC throughput beside zlib's.
+# quenmark-info --scan against cat on a 1 GiB file, a loop device over it
+# (as root) and a pipe, a 64 GiB sparse file against one image, a 1 TiB
+# sparse file of 65536 extents against a read of their data alone, and
+# media with a header at every step against the same with plen 0 and
+# against a quarter of itself, time and peak memory (bench_vs_cat); then
+# the CRC throughput beside zlib's.
 #
 #   build-bench/       Release, the compiler's own flags for it (-O3)
 #   build-bench-deb/   as Debian builds the package: dpkg-buildflags' flags

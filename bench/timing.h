@@ -52,10 +52,15 @@ inline std::vector<char *> c_args(const Cmd &cmd)
 	exit(1);
 }
 
+// The highest exit status that is no failure: 0, unless a tool sets it to
+// 1 for quenmark-info, whose 1 is a verdict (a header that is not
+// consistent, or none found).
+inline int g_status_ok = 0;
+
 inline void check_status(const Cmd &cmd, int status)
 {
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-		die(cmd[0] + " " + cmd[1] + " failed");
+	if (!WIFEXITED(status) || WEXITSTATUS(status) > g_status_ok)
+		die(cmd[0] + " " + (cmd.size() > 1 ? cmd[1] : "") + " failed");
 }
 
 // Runs cmd with standard output discarded and returns its wall time.

@@ -16,6 +16,7 @@
 
 #include "crc32.h"
 #include "crc32_lanes.h"
+#include "crc32_poly.h"
 #include "fuzz_check.h"
 
 namespace {

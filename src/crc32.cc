@@ -56,30 +56,6 @@ std::size_t choose_lanes()
 
 } // namespace
 
-std::uint32_t crc32_mul(std::uint32_t a, std::uint32_t b, std::uint32_t poly)
-{
-	// Horner over a's bits, highest first: r = r * x + a_i * b.
-	std::uint32_t r = 0;
-	for (int i = 31; i >= 0; i--) {
-		r = (r << 1) ^ (poly & top_mask(r));
-		r ^= b & (0u - ((a >> i) & 1u));
-	}
-	return r;
-}
-
-std::uint32_t crc32_x8n(std::size_t n, std::uint32_t poly)
-{
-	// Square-and-multiply over the bits of n, from x^8.
-	std::uint32_t result = 1;
-	std::uint32_t power = 0x100;
-	for (; n != 0; n >>= 1) {
-		if (n & 1u)
-			result = crc32_mul(result, power, poly);
-		power = crc32_mul(power, power, poly);
-	}
-	return result;
-}
-
 std::uint32_t crc32_one_lane(std::uint32_t crc, std::uint32_t poly,
                              const void *buf, std::size_t len)
 {
@@ -96,6 +72,12 @@ std::uint32_t crc32_one_lane(std::uint32_t crc, std::uint32_t poly,
 {
 	static_assert(CRC32_LANES == 16, "four vectors of four registers");
 	return crc_lanes_any<u32x4, s32x4, 4>(crc, poly, buf, len);
+}
+
+void crc32_parts16(std::uint32_t poly, const void *buf, std::size_t part,
+                   std::size_t count, std::uint32_t *regs)
+{
+	crc_parts_any<u32x4, s32x4, 4>(poly, buf, part, count, regs);
 }
 
 #if defined(__x86_64__)
@@ -129,10 +111,22 @@ std::uint32_t crc32(std::uint32_t crc, std::uint32_t poly, const void *buf,
 	if (len < CRC32_LANES_MIN_LEN)
 		return crc32_one_lane(crc, poly, buf, len);
 #if defined(__x86_64__)
-	if (crc32_lanes_chosen() == CRC32_AVX2_LANES)
+	if (len >= CRC32_AVX2_MIN_LEN && crc32_lanes_chosen() == CRC32_AVX2_LANES)
 		return crc32_avx2(crc, poly, buf, len);
 #endif
 	return crc32_lanes16(crc, poly, buf, len);
+}
+
+void crc32_parts(std::uint32_t poly, const void *buf, std::size_t part,
+                 std::size_t count, std::uint32_t *regs)
+{
+#if defined(__x86_64__)
+	if (crc32_lanes_chosen() == CRC32_AVX2_LANES) {
+		crc32_parts_avx2(poly, buf, part, count, regs);
+		return;
+	}
+#endif
+	crc32_parts16(poly, buf, part, count, regs);
 }
 
 std::uint32_t crc32_final(std::uint32_t crc)

@@ -32,6 +32,13 @@ constexpr std::uint32_t CRC32_POLY = 0x04C11DB7;
 std::uint32_t crc32(std::uint32_t crc, std::uint32_t poly, const void *buf,
                     std::size_t len);
 
+// Runs a register from 0 over each of count parts of part bytes that lie
+// one after another from buf, part a multiple of 4, and sets regs[j] to
+// the register of part j: crc32(0, poly, buf + j * part, part), the parts
+// run side by side in the lanes that crc32 chooses.
+void crc32_parts(std::uint32_t poly, const void *buf, std::size_t part,
+                 std::size_t count, std::uint32_t *regs);
+
 // Turns a register into the checksum: inverts all 32 bits, then reverses
 // their order.
 std::uint32_t crc32_final(std::uint32_t crc);

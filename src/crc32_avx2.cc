@@ -27,4 +27,10 @@ std::uint32_t crc32_avx2(std::uint32_t crc, std::uint32_t poly,
 	static_assert(CRC32_AVX2_LANES == 32, "four vectors of eight registers");
 	return crc_lanes_any<u32x8, s32x8, 4>(crc, poly, buf, len);
 }
+
+void crc32_parts_avx2(std::uint32_t poly, const void *buf, std::size_t part,
+                      std::size_t count, std::uint32_t *regs)
+{
+	crc_parts_any<u32x8, s32x8, 4>(poly, buf, part, count, regs);
+}
 #endif

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "crc32_lanes.h"
+#include "crc32_poly.h"
 
 // The byte's 8 bits in reverse order, in the low byte.
 static constexpr std::uint32_t rev8(std::uint32_t b)
@@ -202,7 +203,16 @@ static std::uint32_t crc_lanes(std::uint32_t crc, std::uint32_t poly,
 	std::uint32_t regs[K];
 	run_lanes<POLY_TOP_CLEAR, U, S, NV>(crc, poly, p, part, regs);
 
-	const std::uint32_t xn = crc32_x8n(part, poly);
+	// The same length runs again and again (a scan's payload tails, an
+	// SPL's parts): the last power is kept, as it costs some products.
+	static std::size_t xn_part;
+	static std::uint32_t xn_poly;
+	static std::uint32_t xn = 1;
+	if (part != xn_part || poly != xn_poly) {
+		xn = crc32_x8n(part, poly);
+		xn_part = part;
+		xn_poly = poly;
+	}
 	std::uint32_t acc = regs[0];
 	for (std::size_t j = 1; j < K; j++)
 		acc = crc32_mul(acc, xn, poly) ^ regs[j];
@@ -218,6 +228,39 @@ static std::uint32_t crc_lanes_any(std::uint32_t crc, std::uint32_t poly,
 	const auto *p = static_cast<const unsigned char *>(buf);
 	return (poly >> 31) ? crc_lanes<false, U, S, NV>(crc, poly, p, len)
 	                    : crc_lanes<true, U, S, NV>(crc, poly, p, len);
+}
+
+// Runs a register from 0 over each of count parts of part bytes that lie
+// one after another from p (part a multiple of 4), and sets regs[j] to
+// part j's end register: NV vectors of registers at a time, then one
+// vector at a time, then one register for each part that is left.
+template <bool POLY_TOP_CLEAR, typename U, typename S, std::size_t NV>
+static void crc_parts(std::uint32_t poly, const unsigned char *p,
+                      std::size_t part, std::size_t count, std::uint32_t *regs)
+{
+	constexpr std::size_t W = sizeof(U) / sizeof(std::uint32_t);
+	std::size_t j = 0;
+	for (; j + W * NV <= count; j += W * NV)
+		run_lanes<POLY_TOP_CLEAR, U, S, NV>(0, poly, p + j * part, part,
+		                                    regs + j);
+	for (; j + W <= count; j += W)
+		run_lanes<POLY_TOP_CLEAR, U, S, 1>(0, poly, p + j * part, part,
+		                                   regs + j);
+	for (; j < count; j++)
+		regs[j] = crc_run<POLY_TOP_CLEAR>(0, poly, p + j * part, part);
+}
+
+// crc_parts for any polynomial.
+template <typename U, typename S, std::size_t NV>
+static void crc_parts_any(std::uint32_t poly, const void *buf,
+                          std::size_t part, std::size_t count,
+                          std::uint32_t *regs)
+{
+	const auto *p = static_cast<const unsigned char *>(buf);
+	if (poly >> 31)
+		crc_parts<false, U, S, NV>(poly, p, part, count, regs);
+	else
+		crc_parts<true, U, S, NV>(poly, p, part, count, regs);
 }
 
 #endif

@@ -2,8 +2,9 @@
 // SPDX-License-Identifier: MIT
 //
 // The pieces of crc32 beside its interface, for its tests and its
-// benchmark: the single register, each way of running the lanes that
-// crc32 chooses from, and the arithmetic that joins their registers.
+// benchmark: the single register, and each way of running the lanes that
+// crc32 chooses from. The arithmetic that joins the lanes' registers is in
+// crc32_poly.h.
 #ifndef QUENMARK_CRC32_LANES_H
 #define QUENMARK_CRC32_LANES_H
 
@@ -18,6 +19,11 @@ constexpr std::size_t CRC32_AVX2_LANES = 32;
 // Below this many bytes every way runs one register: there it is faster
 // than the lanes and their join.
 constexpr std::size_t CRC32_LANES_MIN_LEN = 256;
+// Below this many, crc32 runs the 16 lanes even where it has chosen the 32
+// AVX2 lanes: joining 32 registers costs 16 products more than joining 16,
+// which the wider vectors win back only over some 2 KiB (the tails of
+// payloads that the prefix registers run, for one).
+constexpr std::size_t CRC32_AVX2_MIN_LEN = 2048;
 
 // Each of these gives crc32's result for any arguments.
 
@@ -30,6 +36,10 @@ std::uint32_t crc32_one_lane(std::uint32_t crc, std::uint32_t poly,
 std::uint32_t crc32_lanes16(std::uint32_t crc, std::uint32_t poly,
                             const void *buf, std::size_t len);
 
+// crc32_parts in 128-bit vectors, as crc32_lanes16 runs them.
+void crc32_parts16(std::uint32_t poly, const void *buf, std::size_t part,
+                   std::size_t count, std::uint32_t *regs);
+
 #if defined(__x86_64__)
 // Whether this CPU and its kernel can run AVX2 code. crc32 asks once.
 bool crc32_avx2_usable();
@@ -37,18 +47,14 @@ bool crc32_avx2_usable();
 // The lanes in 256-bit AVX2 vectors; only where crc32_avx2_usable().
 std::uint32_t crc32_avx2(std::uint32_t crc, std::uint32_t poly,
                          const void *buf, std::size_t len);
+
+// crc32_parts in 256-bit AVX2 vectors; only where crc32_avx2_usable().
+void crc32_parts_avx2(std::uint32_t poly, const void *buf, std::size_t part,
+                      std::size_t count, std::uint32_t *regs);
 #endif
 
 // How many registers crc32 runs side by side on this CPU: CRC32_AVX2_LANES
 // where it has chosen crc32_avx2, else CRC32_LANES.
 std::size_t crc32_lanes_chosen();
-
-// The product of two registers as polynomials over GF(2), modulo
-// x^32 + poly.
-std::uint32_t crc32_mul(std::uint32_t a, std::uint32_t b, std::uint32_t poly);
-
-// x^(8n) modulo x^32 + poly: crc32_mul(r, crc32_x8n(n, poly), poly) is the
-// register r run on over n zero bytes.
-std::uint32_t crc32_x8n(std::size_t n, std::uint32_t poly);
 
 #endif

@@ -26,19 +26,42 @@ struct place_source {
 	off_t pos;
 };
 
-ssize_t get_bytes(const place_source &src, unsigned char *buf,
+// Reads len bytes, from byte from of the place on, to dst.
+ssize_t get_bytes(const place_source &src, unsigned char *dst,
                   std::size_t from, std::size_t len)
 {
-	return src.seekable ? pread_full(src.fd, buf + from, len,
+	return src.seekable ? pread_full(src.fd, dst, len,
 	                                 src.pos + static_cast<off_t>(from))
-	                    : read_full(src.fd, buf + from, len);
+	                    : read_full(src.fd, dst, len);
+}
+
+// The register of the payload bytes among the n bytes at p, which lie at
+// offset at from the header's place, run on from reg.
+std::uint32_t crc_payload(std::uint32_t reg, const boot_hdr &h,
+                          std::uint64_t at, const unsigned char *p,
+                          std::size_t n)
+{
+	std::size_t skip = 0;
+	const std::size_t len = payload_slice(h, at, n, skip);
+	return crc32(reg, CRC32_POLY, p + skip, len);
+}
+
+// Hands judge_place the register that read_place ran over the pieces.
+std::uint32_t given_reg(void *self, const unsigned char * /*payload*/,
+                        std::size_t /*len*/)
+{
+	return *static_cast<const std::uint32_t *>(self);
 }
 
 // Reads the bytes of a place into buf, as far as its header needs
 // (read_end): the header, then on to its stop, or less where the file ends
-// first. Sets got and at_end; returns 0, or errno after a failure.
+// first. With piece, only the header goes to buf and the rest is read a
+// piece at a time into piece (1 << 16 bytes), the payload's register run
+// over each as it comes into reg. Sets got and at_end; returns 0, or errno
+// after a failure.
 int read_place(const place_source &src, bool sized, unsigned char *buf,
-               std::size_t &got, bool &at_end)
+               unsigned char *piece, std::size_t &got, bool &at_end,
+               std::uint32_t &reg)
 {
 	ssize_t n = get_bytes(src, buf, 0, BOOT_HDR_SIZE);
 	if (n < 0)
@@ -48,11 +71,26 @@ int read_place(const place_source &src, bool sized, unsigned char *buf,
 	boot_hdr h{};
 	memcpy(&h, buf, got);
 	const std::uint64_t stop = read_end(h, sized);
-	if (!at_end && got < stop) {
-		const std::size_t want = static_cast<std::size_t>(stop) - got;
-		n = get_bytes(src, buf, got, want);
+	if (piece == nullptr) {
+		if (!at_end && got < stop) {
+			const std::size_t want = static_cast<std::size_t>(stop) - got;
+			n = get_bytes(src, buf + got, got, want);
+			if (n < 0)
+				return errno;
+			got += static_cast<std::size_t>(n);
+			at_end = static_cast<std::size_t>(n) < want;
+		}
+		return 0;
+	}
+	// The payload may begin inside the header.
+	reg = crc_payload(CRC32_INIT, h, 0, buf, got);
+	while (!at_end && got < stop) {
+		const std::size_t left = static_cast<std::size_t>(stop) - got;
+		const std::size_t want = left < (1 << 16) ? left : 1 << 16;
+		n = get_bytes(src, piece, got, want);
 		if (n < 0)
 			return errno;
+		reg = crc_payload(reg, h, got, piece, static_cast<std::size_t>(n));
 		got += static_cast<std::size_t>(n);
 		at_end = static_cast<std::size_t>(n) < want;
 	}
@@ -90,8 +128,11 @@ int size_input(int fd, input_size &in)
 		// A size of 0 may say nothing, as in /proc and /sys: such a file
 		// is read to its end, as a stream is.
 		in.sized = st.st_size > 0;
-		in.holes = in.sized;
 		in.size = in.sized ? static_cast<std::uint64_t>(st.st_size) : 0;
+		// Looking for holes costs time of its own (on tmpfs, a walk of
+		// the whole file): only a file that has fewer blocks than its
+		// size can have any.
+		in.holes = static_cast<std::uint64_t>(st.st_blocks) * 512 < in.size;
 	} else if (S_ISBLK(st.st_mode)) {
 		std::uint64_t bytes = 0;
 		if (ioctl(fd, BLKGETSIZE64, &bytes) != 0)
@@ -103,7 +144,7 @@ int size_input(int fd, input_size &in)
 }
 
 place_result judge_place(const unsigned char *p, std::size_t n,
-                         const place_extent &ext)
+                         const place_extent &ext, const payload_crc *crc)
 {
 	place_result out{};
 	memcpy(&out.hdr, p, n < BOOT_HDR_SIZE ? n : BOOT_HDR_SIZE);
@@ -120,7 +161,8 @@ place_result judge_place(const unsigned char *p, std::size_t n,
 	out.payload_len = len;
 	std::uint32_t reg = CRC32_INIT;
 	if (payload_wanted(out.hdr))
-		reg = crc32(reg, CRC32_POLY, out.payload, len);
+		reg = crc != nullptr ? crc->reg(crc->self, out.payload, len)
+		                     : crc32(reg, CRC32_POLY, out.payload, len);
 	// The file's length from the header's place: where its end was seen;
 	// else what a sized file's size leaves, unless the file has already
 	// given more than that (it grows, or its size says nothing, as in
@@ -141,12 +183,15 @@ int read_at(reader &rd, unsigned char *buf, int fd, const input_size &in,
 {
 	std::size_t got = 0;
 	bool at_end = true;
+	std::uint32_t reg = CRC32_INIT;
+	unsigned char *const piece = rd.keep_payload ? nullptr : rd.skipped;
 	if (in.seekable) {
 		// Nothing lies past a sized file's end (and pread might not
 		// reach that far).
 		if (!in.sized || pos < in.size) {
 			const place_source src{fd, true, static_cast<off_t>(pos)};
-			const int err = read_place(src, in.sized, buf, got, at_end);
+			const int err =
+			        read_place(src, in.sized, buf, piece, got, at_end, reg);
 			if (err != 0)
 				return err;
 		}
@@ -154,13 +199,21 @@ int read_at(reader &rd, unsigned char *buf, int fd, const input_size &in,
 		bool ended = false;
 		int err = skip_stream(rd, fd, pos, ended);
 		if (err == 0 && !ended)
-			err = read_place(place_source{fd, false, 0}, in.sized, buf, got,
-			                 at_end);
+			err = read_place(place_source{fd, false, 0}, in.sized, buf,
+			                 piece, got, at_end, reg);
 		if (err != 0)
 			return err;
 	}
 	const place_extent ext{at_end, in.sized, in.size > pos ? in.size - pos : 0};
-	out = judge_place(buf, got, ext);
+	if (piece == nullptr) {
+		out = judge_place(buf, got, ext);
+		return 0;
+	}
+	// Only the header is in buf: the register run over the pieces stands
+	// for the payload, whose bytes are gone.
+	const payload_crc given{given_reg, &reg};
+	out = judge_place(buf, got, ext, &given);
+	out.payload = nullptr;
 	return 0;
 }
 

@@ -57,15 +57,23 @@ struct place_extent {
 struct input_size {
 	bool seekable;       // a regular file or a block device: read with pread
 	bool sized;          // its size is known
-	bool holes;          // a regular file: SEEK_DATA may skip its holes
+	bool holes;          // a regular file with fewer blocks than its size:
+	                     // SEEK_DATA may skip its holes
 	std::uint64_t size;  // its length in bytes, when sized
 };
 
 // The bytes one place is read into, and standard input's result, which
 // stays for a second "-": what the reading keeps from one file to the next.
 struct reader {
+	// Whether the consumer wants a place's payload bytes, beside their
+	// CRC: then they are read whole into the place's buffer; else in
+	// pieces of 64 KiB into one buffer, used again for each (a run that
+	// reports one image touches a third of the memory, and pays for a
+	// third of the page faults), and the result's payload is null.
+	bool keep_payload = true;
 	unsigned char place[READ_MAX];       // the place last read
-	unsigned char skipped[1 << 16];      // a stream's bytes read and dropped
+	unsigned char skipped[1 << 16];      // a stream's bytes read and
+	                                     // dropped; a payload's pieces
 	unsigned char stdin_place[READ_MAX]; // standard input's place
 	bool stdin_read;                     // standard input has been read:
 	int stdin_err;                       // errno of its failure, or 0,
@@ -82,8 +90,18 @@ int size_input(int fd, input_size &in);
 // more; it must hold that many unless the file ends sooner. The same bytes
 // get the same result however they were read. The result's payload points
 // into p.
+//
+// The payload's CRC register is run over its bytes, unless crc is given:
+// then it is crc's function of the payload bytes (which lie in p), the
+// register of CRC32_INIT run over them, had another way.
+struct payload_crc {
+	std::uint32_t (*reg)(void *self, const unsigned char *payload,
+	                     std::size_t len);
+	void *self;
+};
 place_result judge_place(const unsigned char *p, std::size_t n,
-                         const place_extent &ext);
+                         const place_extent &ext,
+                         const payload_crc *crc = nullptr);
 
 // Reads the place at byte pos of the file open at fd, sized as in says,
 // into buf (READ_MAX bytes), and judges it: with pread in a file that can

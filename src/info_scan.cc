@@ -10,15 +10,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "crc32.h"
 #include "fd_io.h"
 
 namespace {
 
-// A sized file is read this much at a time, and SCAN_NEED bytes more, so
-// that the last places of a piece can be looked at too.
+// The file's bytes are read into the window this much at a time, or less
+// where its data ends sooner: a 4 KiB extent of a sparse file costs a
+// read of 4 KiB.
 constexpr std::size_t PIECE = 1 << 18;
-static_assert(PIECE + SCAN_NEED <= SCAN_WINDOW && READ_MAX < SCAN_WINDOW / 2);
-static_assert(PIECE % SCAN_STEP == 0);
+static_assert(PIECE + READ_MAX <= SCAN_WINDOW);
+// A hole shorter than this is read through, its zeros from the file; a
+// longer one is skipped, and the places before it that reach into it are
+// given its zeros without reading (it has at least READ_MAX of them).
+constexpr std::uint64_t HOLE_MIN = 1 << 20;
+static_assert(HOLE_MIN >= READ_MAX);
+// The prefix registers run this far past the payload that needs them, as
+// far as the window holds bytes: the payloads of the next places that
+// hold a header are then mostly run already.
+constexpr std::size_t PREFIX_AHEAD = 1 << 16;
 
 // How often the progress line may change, in nanoseconds.
 constexpr long PROGRESS_NS = 250000000;
@@ -34,6 +44,16 @@ struct scan_state {
 	unsigned found;        // headers found so far
 	int status;            // the highest status that use gave
 	bool stop;             // use said to stop
+	// What is known of the file, in bytes from where it starts on disk
+	// (standard input's start is where it stood).
+	std::uint64_t file_base;
+	bool sized;
+	std::uint64_t size;    // sized: where the file ends
+	// The window holds the file's bytes from base on, len of them; the
+	// prefix registers, once prefix_on, were run over some of them.
+	std::uint64_t base;
+	std::size_t len;
+	bool prefix_on;
 };
 
 // Whether the progress line may be drawn, ns after it was last drawn: the
@@ -105,149 +125,281 @@ bool found(scan_state &s, std::uint64_t place, const place_result &at)
 	return hand(s, f);
 }
 
-// Where a sized file ends, after a read at at came up short with got
-// bytes: at at + got, or sooner than that where its size end says so.
-// The piece was looked at only up to its hole, so the data after the hole
-// is still to be looked at, up to this end: a short read ends the piece,
-// not the scan.
-std::uint64_t file_end(std::uint64_t at, std::size_t got, std::uint64_t end)
+// The register of CRC32_INIT over the len payload bytes at payload, which
+// lie in the window: from the prefix registers, which are started at the
+// payload when they hold nothing of it, and run on over the window's bytes
+// as far as it needs and PREFIX_AHEAD more.
+std::uint32_t prefix_reg(void *self, const unsigned char *payload,
+                         std::size_t len)
 {
-	return at + got < end ? at + got : end;
+	auto &s = *static_cast<scan_state *>(self);
+	crc32_prefix &pre = s.sc.prefix;
+	const unsigned char *const w = s.sc.window;
+	const std::uint64_t from = s.base + static_cast<std::uint64_t>(payload - w);
+	const std::uint64_t to = from + len;
+	if (!s.prefix_on || from < crc32_prefix_first(pre) || from > pre.end ||
+	    pre.end < s.base) {
+		crc32_prefix_start(pre, CRC32_POLY, from);
+		s.prefix_on = true;
+	}
+	if (pre.end < to) {
+		const std::uint64_t wend = s.base + s.len;
+		const std::uint64_t upto =
+		        to + PREFIX_AHEAD < wend ? to + PREFIX_AHEAD : wend;
+		crc32_prefix_feed(pre, w + (pre.end - s.base),
+		                  static_cast<std::size_t>(upto - pre.end));
+	}
+	std::uint32_t reg = 0;
+	if (crc32_prefix_slice(pre, CRC32_INIT, from, to, w, s.base, s.len, reg))
+		return reg;
+	return crc32(CRC32_INIT, CRC32_POLY, payload, len);
+}
+
+// What the window holds when its places are judged.
+enum window_state {
+	MORE_TO_COME, // the file goes on past the window
+	FILE_ENDED,   // the file holds no more than the window
+	READ_FAILED,  // the read for more failed: the file may go on
+};
+
+// The bytes a header at p needs to be judged: up to its read_end; or,
+// after a failed read, itself and its payload, where that is read at all.
+std::uint64_t bytes_needed(const unsigned char *p, std::size_t avail,
+                           bool sized, window_state w)
+{
+	if (avail < BOOT_HDR_SIZE)
+		return BOOT_HDR_SIZE;
+	boot_hdr h{};
+	memcpy(&h, p, BOOT_HDR_SIZE);
+	if (w != READ_FAILED)
+		return read_end(h, sized);
+	return payload_wanted(h) ? check_end(h) : BOOT_HDR_SIZE;
+}
+
+// Judges the places from at on, short of places_end, as far as the window
+// holds what each needs: SCAN_NEED bytes to be looked at, and for a header
+// what bytes_needed says; or what is left, once the file has ended. Leaves
+// at at the first place not judged and sets need to where the window must
+// reach for it. Returns false when the scan must stop.
+bool judge_ready(scan_state &s, std::uint64_t &at, std::uint64_t places_end,
+                 window_state w, std::uint64_t &need)
+{
+	const std::uint64_t wend = s.base + s.len;
+	const payload_crc crc{prefix_reg, &s};
+	const bool ended = w == FILE_ENDED;
+	for (; at < places_end; at += SCAN_STEP) {
+		need = at + SCAN_NEED;
+		if (need > wend)
+			return true; // or, ended, too short to hold a header
+		const unsigned char *p = s.sc.window + (at - s.base);
+		if (!fixed_fields_hold(p))
+			continue;
+		const auto avail = static_cast<std::size_t>(wend - at);
+		need = at + bytes_needed(p, avail, s.sized, w);
+		if (need > wend && !ended) {
+			// After a failed read, a header whose bytes did not all
+			// arrive is passed over: the failure is reported.
+			if (w == READ_FAILED)
+				continue;
+			return true;
+		}
+		const place_extent ext{ended, s.sized,
+		                       s.sized && s.size > at ? s.size - at : 0};
+		if (!found(s, at - s.file_base, judge_place(p, avail, ext, &crc)))
+			return false;
+	}
+	return true;
+}
+
+// Makes room in the window for at least want more bytes, dropping those
+// before at, the first place not judged. While few bytes wait to be judged
+// (no header waits for its payload), they are moved to the front at every
+// read, so that the reads go to the same few hundred KiB, which stay in
+// the CPU's cache, not through the whole window.
+void make_room(scan_state &s, std::uint64_t at, std::size_t want)
+{
+	const auto drop = static_cast<std::size_t>(at - s.base);
+	if (SCAN_WINDOW - s.len >= want && s.len - drop > SCAN_STEP * 8)
+		return;
+	memmove(s.sc.window, s.sc.window + drop, s.len - drop);
+	s.base = at;
+	s.len -= drop;
+}
+
+// Reads up to len bytes into the window's end: with pread at the window's
+// end in a sized file, else from where the stream stands. Keeps what came
+// before a failure. Sets ended when the file gave fewer; returns 0, or
+// errno after a failure.
+int fill(scan_state &s, int fd, std::size_t len, bool &ended)
+{
+	unsigned char *const dst = s.sc.window + s.len;
+	std::size_t got = 0;
+	int err = 0;
+	if (s.sized) {
+		const ssize_t n = pread_full(fd, dst, len,
+		                             static_cast<off_t>(s.base + s.len));
+		err = n < 0 ? errno : 0;
+		got = n < 0 ? 0 : static_cast<std::size_t>(n);
+	} else {
+		err = read_most(fd, dst, len, got);
+	}
+	s.len += got;
+	ended = err == 0 && got < len;
+	return err;
+}
+
+// Looks up the stretch of a file with holes that holds data from at on:
+// sets d to where its data starts (or the file's end when none follows)
+// and e to where it ends, holes shorter than HOLE_MIN read through, and
+// next to where the data after it starts (the file's end when none
+// follows), so that the next stretch needs no lookup of its start. Where
+// next_known, at is known to start data. Sets holes false where the file
+// system keeps none. Returns 0, or errno.
+int data_stretch(int fd, std::uint64_t at, std::uint64_t end, bool &holes,
+                 bool next_known, std::uint64_t &d, std::uint64_t &e,
+                 std::uint64_t &next)
+{
+	d = at;
+	e = end;
+	next = end;
+	if (!holes)
+		return 0;
+	off_t found_d = static_cast<off_t>(at);
+	if (!next_known) {
+		found_d = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
+		if (found_d < 0 && errno == ENXIO) {
+			d = end;
+			return 0;
+		}
+		if (found_d < 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
+			holes = false;
+			return 0;
+		}
+		if (found_d < 0)
+			return errno;
+		d = static_cast<std::uint64_t>(found_d);
+	}
+	for (;;) {
+		const off_t h = lseek(fd, found_d, SEEK_HOLE);
+		if (h < 0)
+			return errno;
+		e = static_cast<std::uint64_t>(h);
+		if (e >= end)
+			return 0;
+		found_d = lseek(fd, h, SEEK_DATA);
+		if (found_d < 0 && errno == ENXIO)
+			return 0;
+		if (found_d < 0)
+			return errno;
+		if (static_cast<std::uint64_t>(found_d) - e >= HOLE_MIN) {
+			next = static_cast<std::uint64_t>(found_d);
+			return 0;
+		}
+	}
 }
 
 // Looks at every place of a sized file from start (in bytes of the file,
-// which starts at base) to its end, skipping the holes of a regular file.
-// Returns 0, or errno after a failure; sets scanned to the bytes looked at.
-int scan_sized(int fd, const input_size &in, std::uint64_t base,
-               scan_state &s, std::uint64_t &scanned)
+// which starts at s.file_base) to its end: the data in pieces of up to
+// PIECE, the long holes of a file with holes skipped. Returns 0, or errno
+// after a failure; sets scanned to the bytes looked at.
+int scan_sized(int fd, const input_size &in, scan_state &s,
+               std::uint64_t &scanned)
 {
-	unsigned char *const window = s.sc.window;
-	const std::uint64_t first = base + s.start;
+	const std::uint64_t first = s.file_base + s.start;
 	std::uint64_t end = in.size;
 	bool holes = in.holes;
-	std::uint64_t cur = first;
-	while (cur < end) {
-		std::uint64_t data = cur;
-		std::uint64_t hole = end;
-		if (holes) {
-			const off_t d = lseek(fd, static_cast<off_t>(cur), SEEK_DATA);
-			if (d < 0 && errno == ENXIO)
+	std::uint64_t at = first;
+	bool ended = false;
+	bool next_known = false; // at is where the next data starts
+	while (at < end && !ended) {
+		std::uint64_t d = at;
+		std::uint64_t e = end;
+		std::uint64_t next = end;
+		int err = data_stretch(fd, at, end, holes, next_known, d, e, next);
+		if (err != 0)
+			return err;
+		// The first place at or after the data; the window starts there.
+		at = first + (d - first + SCAN_STEP - 1) / SCAN_STEP * SCAN_STEP;
+		s.base = at;
+		s.len = 0;
+		// After the data come the hole's zeros, as far as the places
+		// before it need them, or the file's end.
+		const std::uint64_t zeros_end =
+		        e + READ_MAX < end ? e + READ_MAX : end;
+		std::uint64_t need = at;
+		while (at < e && !s.stop) {
+			if (!judge_ready(s, at, e, ended ? FILE_ENDED : MORE_TO_COME,
+			                 need))
+				return 0;
+			if (at >= e || ended)
 				break;
-			if (d < 0 && errno != EINVAL && errno != EOPNOTSUPP)
-				return errno;
-			if (d < 0) {
-				holes = false; // the file system keeps no holes
-			} else {
-				data = static_cast<std::uint64_t>(d);
-				const off_t h = lseek(fd, d, SEEK_HOLE);
-				if (h < 0)
-					return errno;
-				hole = static_cast<std::uint64_t>(h);
-			}
-		}
-		// The first place at or after the data.
-		std::uint64_t at = first + (data - first + SCAN_STEP - 1) /
-		                                   SCAN_STEP * SCAN_STEP;
-		for (; at < hole; at += PIECE) {
-			const ssize_t n = pread_full(fd, window, PIECE + SCAN_NEED,
-			                             static_cast<off_t>(at));
-			if (n < 0)
-				return errno;
-			const auto got = static_cast<std::size_t>(n);
-			for (std::size_t i = 0; i < PIECE && at + i < hole &&
-			                        i + SCAN_NEED <= got;
-			     i += SCAN_STEP) {
-				if (!fixed_fields_hold(window + i))
-					continue;
-				place_result r{};
-				const int err =
-				        read_at(s.rd, s.rd.place, fd, in, at + i, r);
-				if (err != 0)
+			const std::uint64_t wend = s.base + s.len;
+			if (wend < e) {
+				std::uint64_t want = e - wend;
+				want = want < PIECE ? want : PIECE;
+				make_room(s, at, static_cast<std::size_t>(want));
+				const std::size_t room = SCAN_WINDOW - s.len;
+				err = fill(s, fd,
+				           want < room ? static_cast<std::size_t>(want)
+				                       : room,
+				           ended);
+				if (err != 0) {
+					// What had arrived is judged first.
+					judge_ready(s, at, e, READ_FAILED, need);
 					return err;
-				if (!found(s, at + i - base, r))
-					return 0;
+				}
+				// The file ends here, sooner than its size said.
+				if (ended)
+					end = e = s.base + s.len;
+			} else {
+				const std::uint64_t to =
+				        need < zeros_end ? need : zeros_end;
+				make_room(s, at, static_cast<std::size_t>(to - wend));
+				memset(s.sc.window + s.len, 0,
+				       static_cast<std::size_t>(to - wend));
+				s.len += static_cast<std::size_t>(to - wend);
+				ended = to == end;
 			}
-			scanned = (at + PIECE < end ? at + PIECE : end) - first;
+			if (s.base + s.len == end)
+				ended = true;
+			scanned = s.base + s.len - first;
 			progress(s.sc.progress, scanned, true, end - first, s.found);
-			if (got < PIECE + SCAN_NEED) {
-				end = file_end(at, got, end);
-				break;
-			}
 		}
-		cur = hole > cur ? hole : cur + 1;
+		if (s.stop)
+			return 0;
+		// The next stretch starts with the next data, which is known,
+		// or past this one's.
+		next_known = holes && next < end;
+		at = next_known ? next : at > e ? at : e;
 	}
 	scanned = end > first ? end - first : 0;
 	return 0;
-}
-
-// The bytes a header at p needs before a failing read for it to be
-// judged: itself and its payload, where that is read at all.
-std::size_t bytes_needed(const unsigned char *p, std::size_t avail)
-{
-	boot_hdr h{};
-	memcpy(&h, p, avail < BOOT_HDR_SIZE ? avail : BOOT_HDR_SIZE);
-	return payload_wanted(h) ? static_cast<std::size_t>(check_end(h))
-	                         : BOOT_HDR_SIZE;
-}
-
-// After a read of a stream failed: hands on, from place at on, every
-// header whose bytes all arrived before the failure, the n bytes at p, as
-// a stream that may go on. The failure follows them.
-void found_before_failure(scan_state &s, const unsigned char *p,
-                          std::size_t n, std::uint64_t at)
-{
-	for (std::size_t i = 0; i + SCAN_NEED <= n; i += SCAN_STEP) {
-		if (!fixed_fields_hold(p + i) ||
-		    bytes_needed(p + i, n - i) > n - i)
-			continue;
-		if (!found(s, at + i, judge_place(p + i, n - i, {false, false, 0})))
-			return;
-	}
 }
 
 // Looks at every place of a stream, read once, from start to its end.
 // Returns 0, or errno after a failure; sets scanned to the bytes looked at.
 int scan_stream(int fd, scan_state &s, std::uint64_t &scanned)
 {
-	unsigned char *const window = s.sc.window;
 	bool ended = false;
 	int err = skip_stream(s.rd, fd, s.start, ended);
 	if (err != 0 || ended)
 		return err;
-	// The window holds the stream's bytes from base on, len of them.
-	std::uint64_t base = s.start;
-	std::size_t len = 0;
 	std::uint64_t at = s.start;
+	s.base = at;
+	s.len = 0;
+	std::uint64_t need = at;
 	while (!ended) {
-		const std::size_t keep = len - static_cast<std::size_t>(at - base);
-		memmove(window, window + (at - base), keep);
-		base = at;
-		len = keep;
-		std::size_t n = 0;
-		err = read_most(fd, window + len, SCAN_WINDOW - len, n);
-		ended = err == 0 && n < SCAN_WINDOW - len;
-		len += n;
-		if (err != 0) {
-			found_before_failure(s, window + (at - base), len - (at - base),
-			                     at);
+		make_room(s, at, PIECE);
+		err = fill(s, fd, PIECE, ended);
+		scanned = s.base + s.len - s.start;
+		// What had arrived before a failure is judged first.
+		const window_state w = err != 0 ? READ_FAILED
+		                       : ended  ? FILE_ENDED
+		                                : MORE_TO_COME;
+		if (!judge_ready(s, at, UINT64_MAX, w, need) || err != 0)
 			return err;
-		}
-		// A place is judged once the window holds all that its header
-		// may take, or the stream has ended.
-		for (; at - base + SCAN_NEED <= len &&
-		       (ended || at - base + READ_MAX <= len);
-		     at += SCAN_STEP) {
-			const unsigned char *p = window + (at - base);
-			if (!fixed_fields_hold(p))
-				continue;
-			const std::size_t avail = len - static_cast<std::size_t>(at - base);
-			if (!found(s, at, judge_place(p, avail, {ended, false, 0})))
-				return 0;
-		}
-		scanned = base + len - s.start;
 		progress(s.sc.progress, scanned, false, 0, s.found);
 	}
-	scanned = base + len - s.start;
 	return 0;
 }
 
@@ -266,8 +418,11 @@ int scan_open(int fd, scan_state &s, std::uint64_t &scanned)
 	if (base < 0)
 		return errno;
 	const auto b = static_cast<std::uint64_t>(base);
+	s.file_base = b;
+	s.sized = true;
+	s.size = in.size;
 	if (b <= in.size && s.start <= in.size - b)
-		err = scan_sized(fd, in, b, s, scanned);
+		err = scan_sized(fd, in, s, scanned);
 	// Seeking data and holes moved it: standard input is left where it
 	// stood, for a second - to scan the same.
 	if (lseek(fd, base, SEEK_SET) < 0 && err == 0)
@@ -286,7 +441,8 @@ void scanner_init(scanner &sc)
 int scan_file(scanner &sc, reader &rd, const char *name, std::uint64_t offset,
               const consumer &use, bool &stop)
 {
-	scan_state s{sc, rd, use, name, offset, 0, 0, false};
+	scan_state s{sc, rd, use, name, offset, 0, 0, false, 0, false, 0, 0, 0,
+	             false};
 	const bool from_stdin = strcmp(name, "-") == 0;
 	const int fd = from_stdin ? STDIN_FILENO : open(name, O_RDONLY);
 	std::uint64_t scanned = 0;

@@ -12,6 +12,7 @@
 #include <ctime>
 
 #include "boot_hdr.h"
+#include "crc32_prefix.h"
 #include "info_consumer.h"
 #include "info_read.h"
 
@@ -32,8 +33,9 @@ constexpr bool fixed_fields_hold(const unsigned char *p)
 	       p[POFS_OFS + 3] == 0;
 }
 
-// A stream is read into a window that keeps, for every place not yet
-// looked at, the READ_MAX bytes that judging a header there may take.
+// A file is read into a window that keeps, for every place not yet
+// judged, the bytes that judging a header there may take (up to
+// READ_MAX).
 constexpr std::size_t SCAN_WINDOW = 1 << 21;
 
 // The progress line on standard error, when that is a terminal.
@@ -45,9 +47,11 @@ struct progress_line {
 };
 
 // What the scans of one run keep: the window that a sized file's pieces
-// and a stream's bytes are read into, and the progress line.
+// and a stream's bytes are read into, the prefix registers over the
+// payloads found in it, and the progress line.
 struct scanner {
 	unsigned char window[SCAN_WINDOW];
+	crc32_prefix prefix;
 	progress_line progress;
 };
 
@@ -59,8 +63,7 @@ void scanner_init(scanner &sc);
 // SCAN_STEP from offset on, and hands each one found to use, in order of
 // place, as a reading at its place would, as soon as it is found; then
 // the failure that ended the scan, or that none was found. The payload of
-// a header found in a stream lies in sc.window, and in a sized file in
-// rd.place. Standard input is scanned from where it stands, and left
+// a header found lies in sc.window. Standard input is scanned from where it stands, and left
 // there. Returns the highest status that use gave, and sets stop when use
 // said to stop.
 int scan_file(scanner &sc, reader &rd, const char *name, std::uint64_t offset,

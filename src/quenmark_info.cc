@@ -318,6 +318,9 @@ int main(int argc, char *argv[])
 	act.mode = new_file_mode();
 	actions_init(act, g_run.out);
 	g_run.use = consumer{actions_take, &act};
+	// The reports need a payload's CRC, not its bytes; a comparison and
+	// an extraction need the bytes.
+	g_run.rd.keep_payload = act.build != nullptr || act.extract != nullptr;
 	if (g_info_conf.scan)
 		scanner_init(g_run.sc);
 	int status = 0;

@@ -12,8 +12,12 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include "crc32_reference.h"
 #include "crc32_zlib.h"
 
 namespace {
@@ -28,27 +32,6 @@ std::vector<unsigned char> random_bytes(std::size_t len, unsigned seed)
 	for (auto &b : v)
 		b = static_cast<unsigned char>(gen());
 	return v;
-}
-
-// The register run in the plainest way: the byte reflected bit by bit into
-// a word beside the register, one branch per bit.
-std::uint32_t reference_crc32(std::uint32_t reg, std::uint32_t poly,
-                              const unsigned char *p, std::size_t len)
-{
-	for (std::size_t i = 0; i < len; i++) {
-		std::uint32_t w = 0;
-		for (int bit = 0; bit < 8; bit++)
-			if (p[i] & (1u << bit))
-				w |= 0x80000000u >> bit;
-		for (int k = 0; k < 8; k++) {
-			if ((reg ^ w) & 0x80000000u)
-				reg = (reg << 1) ^ poly;
-			else
-				reg <<= 1;
-			w <<= 1;
-		}
-	}
-	return reg;
 }
 
 // Each way of running the register that crc32 has on this host, and the
@@ -245,64 +228,86 @@ TEST(Crc32Choice, Avx2WhereTheCpuHasIt)
 	}
 	EXPECT_EQ(usable ? CRC32_AVX2_LANES : CRC32_LANES, crc32_lanes_chosen());
 }
+
+// The lanes a fresh process chooses, with GLIBC_TUNABLES set to tunables
+// (or unset for nullptr).
+std::string lanes_chosen_under(const char *tunables)
+{
+	int out[2];
+	if (pipe(out) != 0)
+		return "pipe failed";
+	const pid_t pid = fork();
+	if (pid == 0) {
+		if (dup2(out[1], STDOUT_FILENO) < 0)
+			_exit(126);
+		if (tunables != nullptr)
+			setenv("GLIBC_TUNABLES", tunables, 1);
+		else
+			unsetenv("GLIBC_TUNABLES");
+		execl(CRC32_LANES_PROBE, CRC32_LANES_PROBE, static_cast<char *>(nullptr));
+		_exit(127);
+	}
+	close(out[1]);
+	std::string said;
+	char buf[64];
+	ssize_t n;
+	while ((n = read(out[0], buf, sizeof buf)) > 0)
+		said.append(buf, static_cast<std::size_t>(n));
+	close(out[0]);
+	int status = 0;
+	if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status) ||
+	    WEXITSTATUS(status) != 0)
+		return "probe failed: " + said;
+	return said;
+}
+
+// What glibc reports of the CPU decides, not the CPU alone: a tunable that
+// turns AVX2 off for the C library picks the 16 lanes.
+TEST(Crc32Choice, FollowsWhatTheCLibraryReports)
+{
+#if !defined(__GLIBC__) || !__GLIBC_PREREQ(2, 33)
+	GTEST_SKIP() << "this C library reports nothing of the CPU's features";
+#else
+	__builtin_cpu_init();
+	const std::string all =
+	        std::to_string(__builtin_cpu_supports("avx2") ? CRC32_AVX2_LANES
+	                                                      : CRC32_LANES) +
+	        "\n";
+	EXPECT_EQ(all, lanes_chosen_under(nullptr));
+	EXPECT_EQ(std::to_string(CRC32_LANES) + "\n",
+	          lanes_chosen_under("glibc.cpu.hwcaps=-AVX2"));
+#endif
+}
 #endif
 
-// The product of a and b modulo x^32 + poly the long way: the whole 63-bit
-// product first, then the top 32 bits divided out one at a time.
-std::uint32_t reference_mul(std::uint32_t a, std::uint32_t b,
-                            std::uint32_t poly)
+// Each way of running parts side by side gives each part's register from 0:
+// whole vectors of registers, single vectors and single registers, for
+// every count up to beyond two rounds of the widest lanes.
+TEST(Crc32Parts, EachPartsRegisterFromZero)
 {
-	std::uint64_t prod = 0;
-	for (int i = 0; i < 32; i++)
-		if (a & (1u << i))
-			prod ^= std::uint64_t{b} << i;
-	const std::uint64_t p = (std::uint64_t{1} << 32) | poly;
-	for (int i = 63; i >= 32; i--)
-		if (prod & (std::uint64_t{1} << i))
-			prod ^= p << (i - 32);
-	return static_cast<std::uint32_t>(prod);
-}
-
-TEST(Crc32Join, ProductMatchesLongDivision)
-{
-	struct Case {
-		std::uint32_t a, b, poly;
-	} const fixed[] = {
-		{0, 0x12345678, POLY},
-		{1, 0x12345678, POLY},
-		{0x80000000, 0x80000000, POLY}, // x^62: every reduction step
-		{0xFFFFFFFF, 0xFFFFFFFF, 0xA833982B},
-		{0x80000000, 2, 0}, // x^32 is 0 modulo x^32
-	};
-	for (const auto &c : fixed)
-		EXPECT_EQ(reference_mul(c.a, c.b, c.poly),
-		          crc32_mul(c.a, c.b, c.poly))
-		        << std::hex << c.a << " * " << c.b << " poly " << c.poly;
-
-	std::mt19937 gen(3);
-	for (int i = 0; i < 2000; i++) {
-		const std::uint32_t a = gen();
-		const std::uint32_t b = gen();
-		const std::uint32_t poly = gen();
-		EXPECT_EQ(reference_mul(a, b, poly), crc32_mul(a, b, poly))
-		        << std::hex << a << " * " << b << " poly " << poly;
-	}
-}
-
-TEST(Crc32Join, MultiplyingByX8nIsRunningOverZeroBytes)
-{
-	const std::size_t ns[] = {0,   1,    2,    3,    4,     5,    7,
-	                          8,   31,   32,   33,   255,   256,  1000,
-	                          4096, 11252, 65541};
-	const std::vector<unsigned char> zeros(65541, 0);
-	std::mt19937 gen(5);
-	for (std::uint32_t poly : {POLY, 0x1EDC6F41u, 0xA833982Bu, 0u}) {
-		for (std::size_t n : ns) {
-			const std::uint32_t reg = gen();
-			EXPECT_EQ(reference_crc32(reg, poly, zeros.data(), n),
-			          crc32_mul(reg, crc32_x8n(n, poly), poly))
-			        << std::hex << "poly " << poly << " reg " << reg
-			        << std::dec << " n " << n;
+	using parts_fn = void (*)(std::uint32_t, const void *, std::size_t,
+	                          std::size_t, std::uint32_t *);
+	std::vector<parts_fn> fns = {crc32_parts, crc32_parts16};
+#if defined(__x86_64__)
+	if (crc32_avx2_usable())
+		fns.push_back(crc32_parts_avx2);
+#endif
+	const auto buf = random_bytes(std::size_t{70} * 512, 13);
+	for (parts_fn fn : fns) {
+		for (std::uint32_t poly : {POLY, 0xA833982Bu}) {
+			for (std::size_t part : {4u, 12u, 512u}) {
+				for (std::size_t count = 0; count <= 70; count++) {
+					std::vector<std::uint32_t> regs(count + 1, 0xDEADBEEF);
+					fn(poly, buf.data(), part, count, regs.data());
+					for (std::size_t j = 0; j < count; j++)
+						ASSERT_EQ(reference_crc32(0, poly, buf.data() + j * part, part),
+						          regs[j])
+						        << "poly " << std::hex << poly << std::dec
+						        << " part " << part << " count " << count
+						        << " part " << j;
+					ASSERT_EQ(0xDEADBEEFu, regs[count]) << "written past the parts";
+				}
+			}
 		}
 	}
 }

@@ -264,6 +264,9 @@ TEST_F(Scan, StreamReadErrorReportsWhatHadArrived)
 		std::uint64_t needs; // the bytes it needs, from its offset
 	} finds[] = {
 		{0, created(random_bytes(100000, 89)), 101024},
+		// Inside the first one's payload, its last byte the first read's
+		// last: reported while the first still waits for its bytes.
+		{1024, created(random_bytes(63488, 93)), 64512},
 		{std::uint64_t{392} * 512, created(random_bytes(3000, 90)), 4024},
 		{std::uint64_t{600} * 512, huge, 1024},
 	};
@@ -840,6 +843,164 @@ TEST_F(Scan, BadFilesAmongGoodOnes)
 	ASSERT_EQ(2u, j.size());
 	EXPECT_EQ(strerror(ENOENT), j[0]["error"]);
 	EXPECT_EQ("ok", j[1]["verdict"]);
+}
+
+// Media crafted to have a header at every 512-byte step, their payloads
+// overlapping: most of the largest plen, some short, the last ones cut off
+// by the end, and a few bytes flipped so that every payload over them
+// fails. Every find's verdict and CRC are those of its own bytes, as -o
+// gives them at that place, in a file, a stream (across the window's
+// edges) and standard input.
+TEST_F(Scan, HeaderAtEveryStepEachJudgedOnItsOwnBytes)
+{
+	constexpr std::size_t SIZE = (9 << 18) + 100000;
+	constexpr std::size_t PLACES = SIZE / 512;
+	std::string bytes = random_bytes(SIZE, 90);
+	const auto plen_at = [](std::size_t k) -> std::uint32_t {
+		const std::uint32_t some[] = {0, 1, 511, 512, 513, 5000};
+		return k % 37 == 5 ? some[k / 37 % 6] : 180048;
+	};
+	// Field by field: a header's fields lie among the next one's bytes.
+	for (std::size_t k = 0; k < PLACES; k++) {
+		put32(bytes, k * 512 + 0x000, 0x240);
+		put32(bytes, k * 512 + 0x004, BOFS_DEFAULT);
+		put32(bytes, k * 512 + 0x284, VERS_DEFAULT);
+		put32(bytes, k * 512 + 0x288, plen_at(k));
+		put32(bytes, k * 512 + 0x28C, 0x400);
+	}
+	// From the last to the first: each pcrc lies only in the payloads of
+	// the headers before it.
+	const auto *u = reinterpret_cast<const unsigned char *>(bytes.data());
+	for (std::size_t k = PLACES; k-- > 0;) {
+		const std::size_t from = k * 512 + 1024;
+		if (from + plen_at(k) <= SIZE)
+			put32(bytes, k * 512 + 0x290, zlib_crc32(u + from, plen_at(k)));
+	}
+	// Flipped where no header has a field: every payload over them fails.
+	const std::size_t flips[] = {700000, 2100001};
+	for (const std::size_t at : flips)
+		bytes[at] = static_cast<char>(bytes[at] ^ 0x10);
+	write_file("crafted.img", bytes);
+
+	std::vector<std::string> verdicts(PLACES);
+	std::size_t mismatches = 0;
+	for (std::size_t k = 0; k < PLACES; k++) {
+		const std::size_t from = k * 512 + 1024;
+		const std::size_t to = from + plen_at(k);
+		bool flipped = false;
+		for (const std::size_t at : flips)
+			flipped = flipped || (from <= at && at < to);
+		verdicts[k] = to > SIZE ? "too-short" : flipped ? "mismatch" : "ok";
+		mismatches += to <= SIZE && flipped ? 1 : 0;
+	}
+	ASSERT_GT(mismatches, 600u);
+
+	const auto check = [&](const json &scan, const std::string &what) {
+		ASSERT_EQ(PLACES, scan.size()) << what;
+		for (std::size_t k = 0; k < PLACES; k++) {
+			ASSERT_EQ(k * 512, scan[k]["offset"]) << what;
+			ASSERT_EQ(verdicts[k], scan[k]["verdict"]) << what << " at " << k * 512;
+		}
+	};
+	const json file = parse_json(info_run({"-s", "-j", "crafted.img"}).out);
+	check(file, "file");
+	const Result stream = fed_run(true, "c.fifo", bytes, [&] {
+		return info_run({"-s", "-j", "c.fifo"});
+	});
+	const json from_fifo = parse_json(stream.out);
+	check(from_fifo, "FIFO");
+	Opts o;
+	o.stdin_from = "crafted.img";
+	const json from_stdin = parse_json(info_run({"-s", "-j", "-"}, o).out);
+	check(from_stdin, "standard input");
+	// Key for key what -o says, at places about the flipped bytes, the
+	// window's edges and the end.
+	for (const std::size_t k : {std::size_t{0}, std::size_t{5}, std::size_t{1366},
+	                            std::size_t{1367}, std::size_t{3750},
+	                            std::size_t{4096}, std::size_t{4102},
+	                            std::size_t{4400}, PLACES - 1}) {
+		const std::string at = std::to_string(k * 512);
+		const json one = parse_json(info_run({"-j", "-o", at, "crafted.img"}).out);
+		ASSERT_EQ(1u, one.size()) << at;
+		EXPECT_EQ(one[0], file[k]) << at;
+		json renamed = from_fifo[k];
+		renamed["file"] = "crafted.img";
+		json one_stream = parse_json(
+		        fed_run(true, "c.fifo", bytes, [&] {
+			        return info_run({"-j", "-o", at, "c.fifo"});
+		        }).out);
+		ASSERT_EQ(1u, one_stream.size()) << at;
+		one_stream[0]["file"] = "crafted.img";
+		EXPECT_EQ(one_stream[0], renamed) << at;
+	}
+}
+
+// A header before a long hole, its payload running into the hole: the
+// hole's zeros are in its CRC, though the hole is not read; and a header
+// after the hole is found.
+TEST_F(Scan, PayloadThatRunsIntoALongHole)
+{
+	std::string payload = random_bytes(180048, 91);
+	std::fill(payload.begin() + 60000, payload.end(), '\0');
+	const std::string before = created(payload);
+	const std::string after = created(random_bytes(3000, 92));
+	constexpr std::uint64_t AFTER = 8 << 20;
+	write_file("gap.img", before.substr(0, 1024 + 60000));
+	write_at("gap.img", after, AFTER);
+	struct stat st{};
+	ASSERT_EQ(0, stat(path("gap.img").c_str(), &st));
+	if (static_cast<std::uint64_t>(st.st_blocks) * 512 >= AFTER)
+		GTEST_SKIP() << "this file system keeps no holes";
+	const Result r = info_run({"-s", "gap.img"});
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ(scan_report("gap.img", before, OK + LONGER, 0) + "\n" +
+	                  scan_report("gap.img", after, OK, AFTER),
+	          r.out);
+}
+
+// Holes are looked for only in a file that has fewer blocks than its size:
+// a file written whole is read without a single SEEK_DATA or SEEK_HOLE
+// (on tmpfs each walks the whole file), a sparse one with them; both get
+// their header found.
+TEST_F(Scan, HolesLookedForOnlyWhereBlocksAreFewer)
+{
+	if (!preload_works())
+		GTEST_SKIP() << NO_PRELOAD;
+	const std::string image = created(random_bytes(5000, 94));
+	std::string dense = random_bytes(1 << 20, 95);
+	dense.replace(0, image.size(), image);
+	write_file("dense.img", dense);
+	write_file("sparse.img", image);
+	std::error_code err;
+	fs::resize_file(path("sparse.img"), 4 << 20, err);
+	ASSERT_FALSE(err) << err.message();
+	struct stat st{};
+	ASSERT_EQ(0, stat(path("dense.img").c_str(), &st));
+	if (static_cast<std::uint64_t>(st.st_blocks) * 512 < dense.size())
+		GTEST_SKIP() << "this file system keeps fewer blocks than it is given";
+	for (const bool sparse : {false, true}) {
+		const std::string name = sparse ? "sparse.img" : "dense.img";
+		const std::string log = path(name + ".trace");
+		Opts o;
+		o.trace = log;
+		const Result r = info_run({"-s", name}, o);
+		EXPECT_EQ(0, r.status) << name;
+		EXPECT_EQ(scan_report(name, image, OK + LONGER, 0), r.out) << name;
+		unsigned lookups = 0;
+		std::ifstream in(log);
+		for (std::string line; std::getline(in, line);) {
+			std::istringstream words(line);
+			std::string kind;
+			std::string sym;
+			unsigned call = 0;
+			long fd = -1;
+			long long off = 0;
+			int whence = -1;
+			words >> kind >> call >> fd >> sym >> off >> whence;
+			lookups += kind == "lseek" && (whence == SEEK_DATA || whence == SEEK_HOLE);
+		}
+		EXPECT_EQ(sparse, lookups > 0) << name << ": " << lookups << " lookups";
+	}
 }
 
 } // namespace

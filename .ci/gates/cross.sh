@@ -3,8 +3,10 @@
 # SPDX-License-Identifier: MIT
 #
 # Proves the tool works the same on s390x (big-endian), i686, aarch64 and
-# armhf: static builds, checked to be what they claim, pass both programs'
-# end-to-end suites under qemu-user and match the native build byte for byte.
+# armhf: static builds, checked to be what they claim, pass the unit tests
+# that need GoogleTest alone (the CRC's arithmetic and prefix registers, the
+# header's bytes and checks, offsets, UTF-8) and both programs' end-to-end
+# suites under qemu-user, and match the native build byte for byte.
 set -euo pipefail
 . .ci/lib.sh
 
@@ -46,7 +48,7 @@ started=$SECONDS
 compilers=()
 for b in "${foreign[@]}"; do compilers+=("g++-${triplet[$b]}"); done
 # shellcheck disable=SC2046 # one word a package
-need $(readme_packages) binutils "${compilers[@]}" qemu-user-static
+need $(readme_packages) binutils "${compilers[@]}" qemu-user-static googletest
 echo "cross: packages ready after $((SECONDS - started)) s"
 
 top='build-cross'
@@ -78,17 +80,20 @@ at_once() {
 	[ "${#failed[@]}" -eq 0 ] || fail "$step failed for: ${failed[*]}"
 }
 
-# build B: the native build carries the test suites; the cross builds only
-# the tool and the probe.
+# build B: the native build carries the test suites; the cross builds the
+# tool, the probe and the unit tests that need GoogleTest alone, built from
+# its sources.
 build() {
 	if [ "$1" = native ]; then
 		cmake -S . -B "$top/native" -DQUENMARK_TESTS=ON -DQUENMARK_BENCH=OFF
-		cmake --build "$top/native" -j "$(nproc)" --target all byte_order_probe
+		cmake --build "$top/native" -j "$(nproc)" --target all byte_order_probe \
+			crafted_media
 	else
 		cmake -S . -B "$top/$1" -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF \
+			-DQUENMARK_GTEST_SOURCE=/usr/src/googletest \
 			-DCMAKE_TOOLCHAIN_FILE="cmake/${triplet[$1]}.cmake"
 		cmake --build "$top/$1" -j "$(nproc)" --target quenmark quenmark-info \
-			byte_order_probe
+			byte_order_probe pure_unit_tests
 	fi
 }
 with_progress "cross: builds" at_once build "${builds[@]}"
@@ -117,6 +122,19 @@ for b in "${builds[@]}"; do
 	said=$("${cmd[@]}")
 	[ "$said" = "${probe[$b]}" ] || fail "the $b probe says '$said', not '${probe[$b]}'"
 	echo "cross: $b: ${elf[$b]}; its probe says: $said"
+done
+
+# --- The unit tests on each foreign host ----------------------------------
+
+# unit B: build B's unit tests under its emulator.
+unit() {
+	runner "$1" pure_unit_tests
+	"${cmd[@]}" --gtest_brief=1
+}
+with_progress "cross: unit tests" at_once unit "${foreign[@]}"
+for b in "${foreign[@]}"; do
+	echo "cross: $b: unit tests: $(sed -n 's/^\[  PASSED  \] \([0-9]* tests\?\).*/\1 passed/p' \
+		"$top/logs/unit.$b.log")"
 done
 
 # --- The end-to-end suites against each cross build -----------------------
@@ -237,6 +255,13 @@ done
 make_input e1 77
 jobs+=("quenmark -c -f missing" "quenmark -i -f missing" "quenmark -c"
 	"quenmark -x -h -c -f e1" "quenmark -i -c -f e1.normal.out")
+
+# Media crafted with a header at every 512-byte step, each payload the
+# largest and overlapping the next ones', some bytes flipped: every find's
+# CRC, on each host, from its prefix registers, in text and from -o on in
+# JSON.
+"$top/native/crafted_media" "$inputs/crafted" 3 180048 --crc 1000000 2000003
+jobs+=("quenmark-info -s crafted" "quenmark-info -s -j -o 1536K crafted")
 
 # The reports on all that the jobs made, as text and as JSON, and on a
 # disk image that holds, at 1 MiB, a header made here field by field whose

@@ -3,15 +3,15 @@
 # SPDX-License-Identifier: MIT
 #
 # Proves no input the fuzzers find (QM_FUZZ_SECONDS each, default 60, all
-# at once) makes the CRC, the header code, the -o argument or the name
-# escaping crash, trip ASan or UBSan, or break its properties; a finding is
-# left in build-fuzz/artifacts/.
+# at once) makes the CRC, its prefix registers, the header code, the -o
+# argument or the name escaping crash, trip ASan or UBSan, or break its
+# properties; a finding is left in build-fuzz/artifacts/.
 set -euo pipefail
 . .ci/lib.sh
 need cmake make g++ clang libclang-rt-dev
 
 seconds=${QM_FUZZ_SECONDS:-60}
-targets=(crc32_fuzz boot_hdr_fuzz hdr_check_fuzz offset_arg_fuzz utf8_fuzz info_compare_fuzz)
+targets=(crc32_fuzz crc32_prefix_fuzz boot_hdr_fuzz hdr_check_fuzz offset_arg_fuzz utf8_fuzz info_compare_fuzz)
 
 rm -rf build-fuzz
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUENMARK_FUZZ=ON \
