@@ -20,6 +20,7 @@
 
 #include "fuzz_check.h"
 #include "hdr_check.h"
+#include "info_read.h"
 
 namespace {
 

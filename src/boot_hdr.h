@@ -74,9 +74,6 @@ constexpr std::uint32_t EMMC_MARKER = 0x5A5A5A5A;    // pcrc after the fix
 constexpr std::size_t SPL_MAX = 180048;
 // Largest image that the creation makes: the header and the largest payload.
 constexpr std::size_t IMG_MAX = BOOT_HDR_SIZE + SPL_MAX;
-// Most bytes of one file that quenmark-info reads, whatever its header says:
-// the largest image and one byte more, to tell whether the file goes on.
-constexpr std::size_t READ_MAX = IMG_MAX + 1;
 
 // Starts a zeroed header for an SPL: the fixed offsets, the backup SPL
 // address and the version, where 0 stands for the default. The payload's

@@ -49,17 +49,6 @@ constexpr bool payload_wanted(const boot_hdr &h)
 	return !hdr_absent(h) && payload_in_bounds(h);
 }
 
-// How far to read a file to judge its header, never past READ_MAX: a wanted
-// payload and one byte beyond (does the file go on?); else the header alone
-// of a regular file (its size tells the rest) or of bytes that hold none,
-// and READ_MAX of a stream.
-constexpr std::uint64_t read_end(const boot_hdr &h, bool regular)
-{
-	if (payload_wanted(h))
-		return check_end(h) + 1;
-	return regular || hdr_absent(h) ? BOOT_HDR_SIZE : READ_MAX;
-}
-
 // The part of the n bytes at file offset at that is payload: returns its
 // length and sets skip to where it starts in them (0 when there is none).
 constexpr std::size_t payload_slice(const boot_hdr &h, std::uint64_t at,
@@ -108,7 +97,7 @@ struct hdr_report {
 
 // Judges header h against the file that holds it. len is the file's length
 // from the header's place when exact, else only the count read; the file
-// must have been read to read_end(h) or to its end. Nothing that len does
+// must have been read to read_end(h) (info_read.h) or to its end. Nothing that len does
 // not settle is claimed. Bytes that hold no header get no verdict but "no
 // header" (1024 of them) or "too short" (fewer), before any other rule.
 constexpr hdr_report hdr_check(const boot_hdr &h, std::uint64_t len,

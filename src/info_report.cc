@@ -12,8 +12,6 @@
 
 namespace {
 
-bool reported; // a report has been printed
-
 // The lines for the hdr_flag bits, lowest bit first, and their words in
 // JSON.
 constexpr const char *FLAG_LINES[] = {
@@ -76,6 +74,143 @@ unsigned field_value(const boot_hdr &h, le32 boot_hdr::*field)
 	return static_cast<unsigned>(le32_get(h.*field));
 }
 
+// A file's name in JSON: a string when it is well-formed UTF-8, else the
+// array of its byte values, so that every name reads back exactly.
+void json_name(const char *name)
+{
+	if (utf8_valid(name)) {
+		json_string(name);
+		return;
+	}
+	putchar('[');
+	for (const char *p = name; *p; p++)
+		printf(p == name ? "%u" : ",%u",
+		       static_cast<unsigned>(static_cast<unsigned char>(*p)));
+	putchar(']');
+}
+
+const char *json_bool(bool b)
+{
+	return b ? "true" : "false";
+}
+
+// Opens the report of a result: a blank line before each text report after
+// the first, the array or a comma before each JSON object.
+void report_start(report_out &out)
+{
+	if (out.json)
+		fputs(out.any ? ",\n" : "[\n", stdout);
+	else if (out.any)
+		putchar('\n');
+	out.any = true;
+}
+
+void print_text(const found_place &f)
+{
+	fputs("file: ", stdout);
+	print_name(f.name);
+	putchar('\n');
+	if (f.show_offset)
+		printf("offset: %llu\n", static_cast<unsigned long long>(f.offset));
+	if (f.kind == FOUND_NONE) {
+		puts("no header found");
+		return;
+	}
+	const place_result &res = f.at;
+	for (const auto &fl : FIELDS)
+		printf("%s: 0x%08x\n", fl.name, field_value(res.hdr, fl.field));
+
+	fputs(VERDICT_LINES[res.r.verdict], stdout);
+	if (res.r.verdict == CRC_MISMATCH)
+		printf(", computed 0x%08x", static_cast<unsigned>(res.crc));
+	putchar('\n');
+	for (unsigned bit = 0; bit < FLAG_COUNT; bit++)
+		if (res.r.flags & 1u << bit)
+			puts(FLAG_LINES[bit]);
+	if (res.r.longer)
+		puts("note: file goes on after the payload");
+}
+
+void json_bool_key(const char *key, bool has, bool b)
+{
+	json_key(key);
+	fputs(has ? json_bool(b) : "null", stdout);
+}
+
+// The one JSON object of a result: every key once, null where the result
+// has no answer.
+void print_json(const report_out &out, const found_place &f)
+{
+	const bool hdr = f.kind == FOUND_HEADER;
+	const place_result &at = f.at;
+	fputs("{\"file\":", stdout);
+	json_name(f.name);
+	json_key("offset");
+	json_uint(f.offset);
+	json_key("error");
+	if (f.kind == FOUND_ERROR)
+		json_string(strerror(f.err));
+	else
+		json_null();
+	for (const auto &fl : FIELDS) {
+		json_key(fl.name);
+		if (hdr)
+			json_uint(field_value(at.hdr, fl.field));
+		else
+			json_null();
+	}
+	json_key("verdict");
+	if (f.kind == FOUND_ERROR)
+		json_null();
+	else
+		json_string(VERDICT_WORDS[hdr ? at.r.verdict : CRC_NO_HEADER]);
+	json_key("crc");
+	if (hdr && at.r.crc_whole)
+		json_uint(at.crc);
+	else
+		json_null();
+	json_key("flags");
+	if (hdr) {
+		putchar('[');
+		bool first = true;
+		for (unsigned bit = 0; bit < FLAG_COUNT; bit++)
+			if (at.r.flags & 1u << bit) {
+				printf(first ? "\"%s\"" : ",\"%s\"", FLAG_WORDS[bit]);
+				first = false;
+			}
+		putchar(']');
+	} else {
+		json_null();
+	}
+	json_bool_key("trailing_data", hdr, at.r.longer);
+	json_key("length");
+	if (f.kind == FOUND_ERROR)
+		json_null();
+	else
+		json_uint(hdr ? at.len : f.scanned);
+	json_bool_key("length_exact", f.kind != FOUND_ERROR, !hdr || at.exact);
+	if (out.more_json)
+		out.more_json(out.more_ctx, f);
+	putchar('}');
+}
+
+// The exit status that a result earns: 0 or 1 by its header, 1 for a
+// scan that found none, 2 for a file that could not be read.
+int status_of(const found_place &f)
+{
+	switch (f.kind) {
+	case FOUND_HEADER:
+		return hdr_consistent(f.at.r) ? 0 : 1;
+	case FOUND_NONE:
+		return 1;
+	case FOUND_ERROR:
+		break;
+	}
+	return 2;
+}
+
+} // namespace
+
 // A JSON string of well-formed UTF-8 text: the quote, the backslash and
 // every control character (C0, DEL and C1) escaped, the rest as it is.
 void json_string(const char *s)
@@ -98,122 +233,49 @@ void json_string(const char *s)
 	putchar('"');
 }
 
-// A file's name in JSON: a string when it is well-formed UTF-8, else the
-// array of its byte values, so that every name reads back exactly.
-void json_name(const char *name)
+void json_key(const char *key)
 {
-	if (utf8_valid(name)) {
-		json_string(name);
-		return;
-	}
-	putchar('[');
-	for (const char *p = name; *p; p++)
-		printf(p == name ? "%u" : ",%u",
-		       static_cast<unsigned>(static_cast<unsigned char>(*p)));
-	putchar(']');
+	printf(",\"%s\":", key);
 }
 
-const char *json_bool(bool b)
+void json_null()
 {
-	return b ? "true" : "false";
-}
-
-} // namespace
-
-void print_text(const char *name, const place_result &res,
-                std::uint64_t offset, bool with_offset)
-{
-	if (reported)
-		putchar('\n');
-	reported = true;
-
-	fputs("file: ", stdout);
-	print_name(name);
-	putchar('\n');
-	if (with_offset)
-		printf("offset: %llu\n", static_cast<unsigned long long>(offset));
-	for (const auto &f : FIELDS)
-		printf("%s: 0x%08x\n", f.name, field_value(res.hdr, f.field));
-
-	fputs(VERDICT_LINES[res.r.verdict], stdout);
-	if (res.r.verdict == CRC_MISMATCH)
-		printf(", computed 0x%08x", static_cast<unsigned>(res.crc));
-	putchar('\n');
-	for (unsigned bit = 0; bit < FLAG_COUNT; bit++)
-		if (res.r.flags & 1u << bit)
-			puts(FLAG_LINES[bit]);
-	if (res.r.longer)
-		puts("note: file goes on after the payload");
-}
-
-void print_json(const char *name, const file_result &res,
-                std::uint64_t offset)
-{
-	fputs(reported ? ",\n{\"file\":" : "[\n{\"file\":", stdout);
-	reported = true;
-	json_name(name);
-	printf(",\"offset\":%llu,\"error\":",
-	       static_cast<unsigned long long>(offset));
-	if (res.err != 0) {
-		json_string(strerror(res.err));
-		for (const auto &f : FIELDS)
-			printf(",\"%s\":null", f.name);
-		fputs(",\"verdict\":null,\"crc\":null,\"flags\":null,"
-		      "\"trailing_data\":null,\"length\":null,\"length_exact\":null}",
-		      stdout);
-		return;
-	}
-	const place_result &at = res.at;
 	fputs("null", stdout);
-	for (const auto &f : FIELDS)
-		printf(",\"%s\":%u", f.name, field_value(at.hdr, f.field));
-	printf(",\"verdict\":\"%s\",\"crc\":", VERDICT_WORDS[at.r.verdict]);
-	if (at.r.crc_whole)
-		printf("%u", static_cast<unsigned>(at.crc));
-	else
-		fputs("null", stdout);
-	fputs(",\"flags\":[", stdout);
-	bool first = true;
-	for (unsigned bit = 0; bit < FLAG_COUNT; bit++)
-		if (at.r.flags & 1u << bit) {
-			printf(first ? "\"%s\"" : ",\"%s\"", FLAG_WORDS[bit]);
-			first = false;
+}
+
+void json_uint(std::uint64_t v)
+{
+	printf("%llu", static_cast<unsigned long long>(v));
+}
+
+taken report_found(report_out &out, const found_place &f)
+{
+	if (f.kind == FOUND_ERROR)
+		print_error(f.name, f.err);
+	if (f.kind != FOUND_ERROR || out.json) {
+		report_start(out);
+		if (out.json) {
+			print_json(out, f);
+		} else {
+			print_text(f);
+			if (out.more_text)
+				out.more_text(out.more_ctx, f);
 		}
-	printf("],\"trailing_data\":%s,\"length\":%llu,\"length_exact\":%s}",
-	       json_bool(at.r.longer), static_cast<unsigned long long>(at.len),
-	       json_bool(at.exact));
-}
-
-void print_none(const char *name, std::uint64_t offset, std::uint64_t length,
-                bool json)
-{
-	if (!json) {
-		if (reported)
-			putchar('\n');
-		reported = true;
-		fputs("file: ", stdout);
-		print_name(name);
-		printf("\noffset: %llu\nno header found\n",
-		       static_cast<unsigned long long>(offset));
-		return;
 	}
-	fputs(reported ? ",\n{\"file\":" : "[\n{\"file\":", stdout);
-	reported = true;
-	json_name(name);
-	printf(",\"offset\":%llu,\"error\":null",
-	       static_cast<unsigned long long>(offset));
-	for (const auto &f : FIELDS)
-		printf(",\"%s\":null", f.name);
-	printf(",\"verdict\":\"%s\",\"crc\":null,\"flags\":null,"
-	       "\"trailing_data\":null,\"length\":%llu,\"length_exact\":true}",
-	       VERDICT_WORDS[CRC_NO_HEADER],
-	       static_cast<unsigned long long>(length));
+	// Each report is out as soon as it is found.
+	(void)fflush(stdout);
+	return taken{status_of(f), false};
 }
 
-void print_end(bool json)
+taken report_take(void *self, const found_place &f)
 {
-	if (json)
-		fputs("\n]\n", stdout);
+	return report_found(*static_cast<report_out *>(self), f);
+}
+
+void report_end(const report_out &out)
+{
+	if (out.json)
+		fputs(out.any ? "\n]\n" : "[\n]\n", stdout);
 }
 
 void print_error(const char *name, int err)

@@ -10,31 +10,44 @@
 
 #include <cstdint>
 
-#include "info_read.h"
+#include "info_consumer.h"
 
-// The text report on the header read at offset of the file name. The
-// offset line is printed when with_offset is set.
-void print_text(const char *name, const place_result &res,
-                std::uint64_t offset, bool with_offset);
+// The reports of one run: their form and how far they have come.
+struct report_out {
+	bool json;   // one JSON array instead of the text reports
+	bool any;    // a report has been printed: the next is set apart
+	// What another consumer adds to each report, or null: more_text
+	// prints whole lines after a text report's, more_json writes keys
+	// after a JSON object's own, each as json_key and a value.
+	void (*more_text)(void *ctx, const found_place &f);
+	void (*more_json)(void *ctx, const found_place &f);
+	void *more_ctx;
+};
 
-// The JSON object on the file name as read at offset: its header, or the
-// error that stopped the reading. Every object has the same keys; those
-// that only a header can answer are null for a file that could not be
-// read.
-void print_json(const char *name, const file_result &res,
-                std::uint64_t offset);
+// Reports one result: a header read, a file that could not be read (a
+// message on standard error and, in JSON, an object whose fields are null)
+// or a scan that found none. Every JSON object has the same keys; those
+// that the result cannot answer are null. Each report is on standard
+// output when this returns. Returns the exit status that the result
+// earns, and stop when standard output has failed.
+taken report_found(report_out &out, const found_place &f);
 
-// The report on a scan of the file name from offset on that found no
-// header in the length bytes it looked at, to the file's end.
-void print_none(const char *name, std::uint64_t offset, std::uint64_t length,
-                bool json);
+// report_found as a consumer, whose self is a report_out.
+taken report_take(void *self, const found_place &f);
+
+// Ends the reports: closes the JSON array.
+void report_end(const report_out &out);
+
+// A key of a JSON object after the first, and its values.
+void json_key(const char *key);
+void json_null();
+void json_uint(std::uint64_t v);
+// A JSON string of well-formed UTF-8 text, escaped as JSON needs.
+void json_string(const char *s);
 
 // Says on standard error why the file name could not be read, in the
 // system's style; an empty name is shown as '' after the program's name,
 // so that the message keeps a visible subject.
 void print_error(const char *name, int err);
-
-// Ends the reports: closes the JSON array.
-void print_end(bool json);
 
 #endif

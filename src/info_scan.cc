@@ -6,64 +6,51 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "fd_io.h"
-#include "info_read.h"
-#include "info_report.h"
 
 namespace {
 
 // A sized file is read this much at a time, and SCAN_NEED bytes more, so
 // that the last places of a piece can be looked at too.
 constexpr std::size_t PIECE = 1 << 18;
-// A stream is read into a window that keeps, for every place not yet
-// looked at, the READ_MAX bytes that judging a header there may take.
-constexpr std::size_t WINDOW = 1 << 21;
-static_assert(PIECE + SCAN_NEED <= WINDOW && READ_MAX < WINDOW / 2);
+static_assert(PIECE + SCAN_NEED <= SCAN_WINDOW && READ_MAX < SCAN_WINDOW / 2);
 static_assert(PIECE % SCAN_STEP == 0);
-
-unsigned char window[WINDOW];
-
-// The progress line on standard error, when that is a terminal.
-struct progress_line {
-	bool on;         // standard error is a terminal
-	bool shown;      // a line is on it now
-	timespec last;   // when it was last written
-};
-progress_line g_progress;
 
 // How often the progress line may change, in nanoseconds.
 constexpr long PROGRESS_NS = 250000000;
 
-// One scan: the file, where it started, what it has found.
+// One scan: the file, where it started, what it has found and what was
+// made of it.
 struct scan_state {
+	scanner &sc;
+	reader &rd;
+	const consumer &use;
 	const char *name;
-	bool json;
 	std::uint64_t start;   // the first place, from where the file starts
 	unsigned found;        // headers found so far
-	bool clean;            // all of them consistent
+	int status;            // the highest status that use gave
+	bool stop;             // use said to stop
 };
 
 // Writes the progress line, at most once per PROGRESS_NS: bytes scanned,
 // the total when it is known, and headers found.
-void progress(std::uint64_t done, bool sized, std::uint64_t total,
-              unsigned found)
+void progress(progress_line &pl, std::uint64_t done, bool sized,
+              std::uint64_t total, unsigned found)
 {
-	if (!g_progress.on)
+	if (!pl.on)
 		return;
 	timespec now{};
 	clock_gettime(CLOCK_MONOTONIC, &now);
-	const long long ns =
-	        (now.tv_sec - g_progress.last.tv_sec) * 1000000000LL +
-	        (now.tv_nsec - g_progress.last.tv_nsec);
-	if (g_progress.shown && ns < PROGRESS_NS)
+	const long long ns = (now.tv_sec - pl.last.tv_sec) * 1000000000LL +
+	                     (now.tv_nsec - pl.last.tv_nsec);
+	if (pl.shown && ns < PROGRESS_NS)
 		return;
-	g_progress.last = now;
-	g_progress.shown = true;
+	pl.last = now;
+	pl.shown = true;
 	constexpr double MIB = 1024.0 * 1024.0;
 	if (sized)
 		fprintf(stderr, "\r\033[Kscanned %.1f of %.1f MiB, %u found",
@@ -76,26 +63,37 @@ void progress(std::uint64_t done, bool sized, std::uint64_t total,
 
 // Takes the progress line off the terminal, so that a report or a message
 // does not run into it.
-void progress_clear()
+void progress_clear(progress_line &pl)
 {
-	if (!g_progress.shown)
+	if (!pl.shown)
 		return;
 	fputs("\r\033[K", stderr);
-	g_progress.shown = false;
+	pl.shown = false;
 }
 
-// Reports the header judged at place (from where the file starts).
-void found(scan_state &s, std::uint64_t place, const place_result &at)
+// Hands a result on, the progress line taken away first; returns false
+// when the scan must stop.
+bool hand(scan_state &s, const found_place &f)
 {
-	progress_clear();
+	progress_clear(s.sc.progress);
+	const taken t = hand_on(s.use, f);
+	if (t.status > s.status)
+		s.status = t.status;
+	s.stop = s.stop || t.stop;
+	return !s.stop;
+}
+
+// Hands on the header judged at place (from where the file starts).
+bool found(scan_state &s, std::uint64_t place, const place_result &at)
+{
 	s.found++;
-	s.clean = s.clean && hdr_consistent(at.r);
-	if (s.json)
-		print_json(s.name, file_result{0, at}, place);
-	else
-		print_text(s.name, at, place, true);
-	if (g_progress.on)
-		(void)fflush(stdout);
+	found_place f{};
+	f.kind = FOUND_HEADER;
+	f.name = s.name;
+	f.offset = place;
+	f.show_offset = true;
+	f.at = at;
+	return hand(s, f);
 }
 
 // Looks at every place of a sized file from start (in bytes of the file,
@@ -104,6 +102,7 @@ void found(scan_state &s, std::uint64_t place, const place_result &at)
 int scan_sized(int fd, const input_size &in, std::uint64_t base,
                scan_state &s, std::uint64_t &scanned)
 {
+	unsigned char *const window = s.sc.window;
 	const std::uint64_t first = base + s.start;
 	const std::uint64_t end = in.size;
 	bool holes = in.holes;
@@ -142,13 +141,15 @@ int scan_sized(int fd, const input_size &in, std::uint64_t base,
 				if (!fixed_fields_hold(window + i))
 					continue;
 				place_result r{};
-				const int err = read_place_at(fd, at + i, in, r);
+				const int err =
+				        read_at(s.rd, s.rd.place, fd, in, at + i, r);
 				if (err != 0)
 					return err;
-				found(s, at + i - base, r);
+				if (!found(s, at + i - base, r))
+					return 0;
 			}
 			scanned = (at + PIECE < end ? at + PIECE : end) - first;
-			progress(scanned, true, end - first, s.found);
+			progress(s.sc.progress, scanned, true, end - first, s.found);
 			// The file ends here, sooner than its size said.
 			if (got < PIECE + SCAN_NEED) {
 				scanned = at + got - first;
@@ -165,8 +166,9 @@ int scan_sized(int fd, const input_size &in, std::uint64_t base,
 // Returns 0, or errno after a failure; sets scanned to the bytes looked at.
 int scan_stream(int fd, scan_state &s, std::uint64_t &scanned)
 {
+	unsigned char *const window = s.sc.window;
 	bool ended = false;
-	int err = skip_stream(fd, s.start, ended);
+	int err = skip_stream(s.rd, fd, s.start, ended);
 	if (err != 0 || ended)
 		return err;
 	// The window holds the stream's bytes from base on, len of them.
@@ -178,10 +180,10 @@ int scan_stream(int fd, scan_state &s, std::uint64_t &scanned)
 		memmove(window, window + (at - base), keep);
 		base = at;
 		len = keep;
-		const ssize_t n = read_full(fd, window + len, WINDOW - len);
+		const ssize_t n = read_full(fd, window + len, SCAN_WINDOW - len);
 		if (n < 0)
 			return errno;
-		ended = static_cast<std::size_t>(n) < WINDOW - len;
+		ended = static_cast<std::size_t>(n) < SCAN_WINDOW - len;
 		len += static_cast<std::size_t>(n);
 		// A place is judged once the window holds all that its header
 		// may take, or the stream has ended.
@@ -192,63 +194,74 @@ int scan_stream(int fd, scan_state &s, std::uint64_t &scanned)
 			if (!fixed_fields_hold(p))
 				continue;
 			const std::size_t avail = len - static_cast<std::size_t>(at - base);
-			found(s, at, judge_place(p, avail, ended, false, 0));
+			if (!found(s, at, judge_place(p, avail, {ended, false, 0})))
+				return 0;
 		}
 		scanned = base + len - s.start;
-		progress(scanned, false, 0, s.found);
+		progress(s.sc.progress, scanned, false, 0, s.found);
 	}
 	scanned = base + len - s.start;
 	return 0;
 }
 
+// Scans the file open at fd, sized or as a stream. Returns 0, or errno
+// after a failure; sets scanned to the bytes looked at.
+int scan_open(int fd, scan_state &s, std::uint64_t &scanned)
+{
+	input_size in{};
+	int err = size_input(fd, in);
+	if (err != 0)
+		return err;
+	if (!in.sized)
+		return scan_stream(fd, s, scanned);
+	// Standard input starts where it stands.
+	const off_t base = lseek(fd, 0, SEEK_CUR);
+	if (base < 0)
+		return errno;
+	const auto b = static_cast<std::uint64_t>(base);
+	if (b <= in.size && s.start <= in.size - b)
+		err = scan_sized(fd, in, b, s, scanned);
+	// Seeking data and holes moved it: standard input is left where it
+	// stood, for a second - to scan the same.
+	if (lseek(fd, base, SEEK_SET) < 0 && err == 0)
+		err = errno;
+	return err;
+}
+
 } // namespace
 
-int scan_file(const char *name, std::uint64_t offset, bool json)
+void scanner_init(scanner &sc)
 {
-	static bool checked_terminal;
-	if (!checked_terminal) {
-		g_progress.on = isatty(STDERR_FILENO) == 1;
-		checked_terminal = true;
-	}
+	sc.progress = progress_line{};
+	sc.progress.on = isatty(STDERR_FILENO) == 1;
+}
 
-	scan_state s{name, json, offset, 0, true};
+int scan_file(scanner &sc, reader &rd, const char *name, std::uint64_t offset,
+              const consumer &use, bool &stop)
+{
+	scan_state s{sc, rd, use, name, offset, 0, 0, false};
 	const bool from_stdin = strcmp(name, "-") == 0;
 	const int fd = from_stdin ? STDIN_FILENO : open(name, O_RDONLY);
-	int err = fd < 0 ? errno : 0;
-	input_size in{};
 	std::uint64_t scanned = 0;
-	if (err == 0)
-		err = size_input(fd, in);
-	if (err == 0 && in.sized) {
-		// Standard input starts where it stands.
-		const off_t base = lseek(fd, 0, SEEK_CUR);
-		if (base < 0)
-			err = errno;
-		else if (static_cast<std::uint64_t>(base) <= in.size &&
-		         offset <= in.size - static_cast<std::uint64_t>(base))
-			err = scan_sized(fd, in, static_cast<std::uint64_t>(base), s,
-			                 scanned);
-		// Seeking data and holes moved it: standard input is left where
-		// it stood, for a second - to scan the same.
-		if (base >= 0 && lseek(fd, base, SEEK_SET) < 0 && err == 0)
-			err = errno;
-	} else if (err == 0) {
-		err = scan_stream(fd, s, scanned);
-	}
+	const int err = fd < 0 ? errno : scan_open(fd, s, scanned);
 	// The file was only read: a failing close cannot lose anything.
 	if (fd >= 0 && !from_stdin)
 		(void)close(fd);
-	progress_clear();
+	progress_clear(sc.progress);
 
+	found_place f{};
+	f.name = name;
+	f.offset = offset;
+	f.show_offset = true;
 	if (err != 0) {
-		print_error(name, err);
-		if (json)
-			print_json(name, file_result{err, {}}, offset);
-		return 2;
+		f.kind = FOUND_ERROR;
+		f.err = err;
+		hand(s, f);
+	} else if (s.found == 0 && !s.stop) {
+		f.kind = FOUND_NONE;
+		f.scanned = scanned;
+		hand(s, f);
 	}
-	if (s.found == 0) {
-		print_none(name, offset, scanned, json);
-		return 1;
-	}
-	return s.clean ? 0 : 1;
+	stop = s.stop;
+	return s.status;
 }

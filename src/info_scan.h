@@ -9,7 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
+#include <ctime>
+
 #include "boot_hdr.h"
+#include "info_consumer.h"
+#include "info_read.h"
 
 // Headers are looked for at every step of this many bytes: a sector.
 constexpr std::size_t SCAN_STEP = 512;
@@ -28,12 +32,37 @@ constexpr bool fixed_fields_hold(const unsigned char *p)
 	       p[POFS_OFS + 3] == 0;
 }
 
+// A stream is read into a window that keeps, for every place not yet
+// looked at, the READ_MAX bytes that judging a header there may take.
+constexpr std::size_t SCAN_WINDOW = 1 << 21;
+
+// The progress line on standard error, when that is a terminal.
+struct progress_line {
+	bool on;         // standard error is a terminal
+	bool shown;      // a line is on it now
+	timespec last;   // when it was last written
+};
+
+// What the scans of one run keep: the window that a sized file's pieces
+// and a stream's bytes are read into, and the progress line.
+struct scanner {
+	unsigned char window[SCAN_WINDOW];
+	progress_line progress;
+};
+
+// Sets up the scans of a run: the progress line is drawn when standard
+// error is a terminal.
+void scanner_init(scanner &sc);
+
 // Scans the file at name, or standard input for "-", for headers at every
-// SCAN_STEP from offset on, and reports each one found, in order of place,
-// as a reading at its place would; or that none was found. A failure is
-// reported after the headers found before it. Returns the file's exit
-// status: 0 when at least one header was found and all are consistent, 1
-// when any is not or none was found, 2 when the file cannot be read.
-int scan_file(const char *name, std::uint64_t offset, bool json);
+// SCAN_STEP from offset on, and hands each one found to use, in order of
+// place, as a reading at its place would, as soon as it is found; then
+// the failure that ended the scan, or that none was found. The payload of
+// a header found in a stream lies in sc.window, and in a sized file in
+// rd.place. Standard input is scanned from where it stands, and left
+// there. Returns the highest status that use gave, and sets stop when use
+// said to stop.
+int scan_file(scanner &sc, reader &rd, const char *name, std::uint64_t offset,
+              const consumer &use, bool &stop);
 
 #endif

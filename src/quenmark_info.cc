@@ -23,6 +23,7 @@
 #include <sys/types.h>
 
 #include "fd_io.h"
+#include "info_consumer.h"
 #include "info_read.h"
 #include "info_report.h"
 #include "info_scan.h"
@@ -65,30 +66,35 @@ void usage()
 	      stdout);
 }
 
-// The exit status that a file's result earns: 0 or 1 by its header, 2
-// for a file that could not be read.
-int status_of(const file_result &f)
-{
-	if (f.err != 0)
-		return 2;
-	return hdr_consistent(f.at.r) ? 0 : 1;
-}
+// What a run keeps from one file to the next: the reading's buffers and
+// standard input's result, the scan's window and progress line, and the
+// reports. Static, as they are large.
+struct info_run {
+	reader rd;
+	scanner sc;
+	report_out out;
+	consumer use;
+};
+
+info_run g_run;
 
 // Reads the file name as the command line asks, at the offset or all
-// through it, and reports on it; returns the file's exit status.
-int check_file(const char *name)
+// through it, and hands what it finds to the run's consumer; returns the
+// file's exit status, and sets stop when nothing more can be done.
+int check_file(const char *name, bool &stop)
 {
 	if (g_info_conf.scan)
-		return scan_file(name, g_info_conf.offset, g_info_conf.json);
-	const file_result res = inspect(name, g_info_conf.offset);
-	if (res.err != 0)
-		print_error(name, res.err);
-	if (g_info_conf.json)
-		print_json(name, res, g_info_conf.offset);
-	else if (res.err == 0)
-		print_text(name, res.at, g_info_conf.offset,
-		           g_info_conf.offset != 0);
-	return status_of(res);
+		return scan_file(g_run.sc, g_run.rd, name, g_info_conf.offset,
+		                 g_run.use, stop);
+	found_place f{};
+	f.name = name;
+	f.offset = g_info_conf.offset;
+	f.show_offset = g_info_conf.offset != 0;
+	f.err = read_file(g_run.rd, name, g_info_conf.offset, f.at);
+	f.kind = f.err != 0 ? FOUND_ERROR : FOUND_HEADER;
+	const taken t = hand_on(g_run.use, f);
+	stop = t.stop;
+	return t.status;
 }
 
 // Ends the run with status once standard output is out: a report that
@@ -182,12 +188,17 @@ int main(int argc, char *argv[])
 		return 2;
 	}
 
+	g_run.out.json = g_info_conf.json;
+	g_run.use = consumer{report_take, &g_run.out};
+	if (g_info_conf.scan)
+		scanner_init(g_run.sc);
 	int status = 0;
-	for (int i = optind; i < argc; i++) {
-		const int s = check_file(argv[i]);
+	bool stop = false;
+	for (int i = optind; i < argc && !stop; i++) {
+		const int s = check_file(argv[i], stop);
 		if (s > status)
 			status = s;
 	}
-	print_end(g_info_conf.json);
+	report_end(g_run.out);
 	return finish(status);
 }

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "fd_io.h"
+#include "info_compare.h"
 #include "info_read.h"
 #include "info_report.h"
 #include "offset_arg.h"
@@ -67,8 +68,10 @@ constexpr char SYNOPSIS[] =
 
 // The image as read: its first READ_MAX bytes.
 unsigned char g_image[READ_MAX];
-// What a place holds now, or holds when read back.
+// What a place holds now.
 unsigned char g_place[IMG_MAX];
+// The reading of the copies back, as quenmark-info reads a place.
+reader g_reader;
 // What a header's place holds while its copy is written.
 constexpr unsigned char ZEROS[BOOT_HDR_SIZE] = {};
 
@@ -77,6 +80,7 @@ struct image_info {
 	std::size_t len;        // bytes of each copy: header and payload
 	std::uint64_t left_out; // bytes of the image after them
 	place_result judged;    // its header, judged as quenmark-info does
+	build_ref build;        // the copy's bytes, as each copy is compared
 	struct stat st;         // the file read, to tell it from the target
 };
 
@@ -228,7 +232,7 @@ int read_image(image_info &img)
 
 	const auto n = static_cast<std::size_t>(got);
 	const std::uint64_t whole = n + more;
-	img.judged = judge_place(g_image, n, true, true, whole);
+	img.judged = judge_place(g_image, n, place_extent{true, true, whole});
 	const boot_hdr &h = img.judged.hdr;
 	if (!hdr_consistent(img.judged.r) && !g_conf.force)
 		return refuse(true, "%s holds no consistent header at 0",
@@ -245,6 +249,7 @@ int read_image(image_info &img)
 		len = IMG_MAX;
 	img.len = static_cast<std::size_t>(len);
 	img.left_out = whole - len;
+	img.build = build_classify(g_image, img.len);
 	return 0;
 }
 
@@ -483,36 +488,85 @@ int drop_cache(const target_info &t)
 
 const char *const STATE_WORDS[] = {"planned", "unchanged", "written"};
 
-// Reads back the copy at place k and reports on it; sets same when it
-// holds the image. Returns 0, or errno after a failed read.
-int report_copy(const image_info &img, const target_info &t, std::size_t k,
-                bool &same)
+// What each report adds to quenmark-info's on the copy: the comparison
+// with the image and what was done.
+struct copy_report {
+	const image_info *img;
+	compare_result cmp;
+	copy_state state;
+};
+
+void more_text(void *ctx, const found_place &)
 {
-	const std::uint64_t at = g_conf.places[k];
-	file_result res{};
-	same = false;
+	const auto &c = *static_cast<const copy_report *>(ctx);
+	char line[256];
+	compare_line(c.cmp, line, sizeof line);
+	printf("%s\nwrite: %s\n", line, STATE_WORDS[c.state]);
+	if (c.img->left_out != 0)
+		printf("note: %llu bytes after the payload of %s not written\n",
+		       ull(c.img->left_out), g_conf.image);
+}
+
+void more_json(void *ctx, const found_place &)
+{
+	const auto &c = *static_cast<const copy_report *>(ctx);
+	json_key("compare");
+	json_string(compare_word(c.cmp.answer));
+	json_key("first_difference");
+	if (c.cmp.has_first)
+		json_uint(c.cmp.first_diff);
+	else
+		json_null();
+	json_key("write");
+	json_string(STATE_WORDS[c.state]);
+	json_key("left_out");
+	json_uint(c.img->left_out);
+}
+
+// Whether the copy read back is the image: the answer "same" for an
+// image as quenmark makes it; for any other bytes that --force wrote,
+// the same bytes.
+bool copy_good(const image_info &img, const place_result &res,
+               const compare_result &cmp)
+{
+	if (img.build.kind == BUILD_IMAGE)
+		return cmp.answer == CMP_SAME;
+	return res.payload_len + BOOT_HDR_SIZE >= img.len &&
+	       memcmp(&res.hdr, g_image, BOOT_HDR_SIZE) == 0 &&
+	       memcmp(res.payload, g_image + BOOT_HDR_SIZE,
+	              img.len - BOOT_HDR_SIZE) == 0;
+}
+
+// Reads back the copy at place k, as quenmark-info reads a place, and
+// reports on it; sets good when it is the image. Returns 0, or errno
+// after a failed read.
+int report_copy(const image_info &img, const target_info &t,
+                report_out &out, std::size_t k, bool &good)
+{
+	found_place f{};
+	f.kind = FOUND_HEADER;
+	f.name = g_conf.target;
+	f.offset = g_conf.places[k];
+	f.show_offset = true;
 	if (t.missing) {
 		// Nothing there yet: an empty file.
-		res.at = judge_place(g_place, 0, true, true, 0);
+		f.at = judge_place(g_reader.place, 0, place_extent{true, true, 0});
 	} else {
 		input_size in{};
 		int err = size_input(t.fd, in);
 		if (err == 0)
-			err = read_place_at(t.fd, at, in, res.at);
-		if (err == 0)
-			err = holds_image(t, at, img.len, same);
+			err = read_at(g_reader, g_reader.place, t.fd, in, f.offset, f.at);
 		if (err != 0)
 			return err;
 	}
-	if (g_conf.json) {
-		print_json(g_conf.target, res, at);
-	} else {
-		print_text(g_conf.target, res.at, at, true);
-		printf("write: %s\n", STATE_WORDS[g_state[k]]);
-		if (img.left_out != 0)
-			printf("note: %llu bytes after the payload of %s not written\n",
-			       ull(img.left_out), g_conf.image);
-	}
+	compare_state s{};
+	compare_begin(s, img.build, f.at.hdr);
+	compare_payload(s, f.at.payload, f.at.payload_len);
+	static copy_report c;
+	c = copy_report{&img, compare_end(s), g_state[k]};
+	good = copy_good(img, f.at, c.cmp);
+	out.more_ctx = &c;
+	(void)report_found(out, f);
 	return 0;
 }
 
@@ -550,15 +604,17 @@ int run()
 			                  "(dropping its cached pages)");
 	}
 	bool all_same = true;
+	static report_out out;
+	out = report_out{g_conf.json, false, more_text, more_json, nullptr};
 	for (std::size_t k = 0; status == 0 && k < g_conf.nplaces; k++) {
 		bool same = false;
-		const int err = report_copy(img, t, k, same);
+		const int err = report_copy(img, t, out, k, same);
 		if (err != 0)
 			status = sys_fail(g_conf.target, err, "(reading a copy back)");
 		all_same = all_same && same;
 	}
 	if (status == 0)
-		print_end(g_conf.json);
+		report_end(out);
 	if (t.fd >= 0 && close(t.fd) != 0 && status == 0)
 		status = sys_fail(g_conf.target, errno, nullptr);
 	if (status == 0 && !g_conf.dry_run && !all_same)

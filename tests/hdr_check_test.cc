@@ -2,6 +2,7 @@
 // SPDX-License-Identifier: MIT
 
 #include "hdr_check.h"
+#include "info_read.h"
 
 #include <string>
 

@@ -60,14 +60,14 @@ TEST(JudgePlace, LooksNoFurtherThanTheHeaderNeeds)
 {
 	const auto b = image(5000, 100000);
 	const std::size_t stop = BOOT_HDR_SIZE + 5000 + 1;
-	const place_result all = judge_place(b.data(), b.size(), true, false, 0);
-	const place_result just = judge_place(b.data(), stop, false, false, 0);
+	const place_result all = judge_place(b.data(), b.size(), {true, false, 0});
+	const place_result just = judge_place(b.data(), stop, {false, false, 0});
 	EXPECT_EQ(CRC_OK, all.r.verdict);
 	EXPECT_EQ(just.crc, all.crc);
 	EXPECT_EQ(stop, all.len);
 	EXPECT_FALSE(all.exact);
 	EXPECT_TRUE(all.r.longer);
-	const place_result sized = judge_place(b.data(), stop, false, true, b.size());
+	const place_result sized = judge_place(b.data(), stop, {false, true, b.size()});
 	EXPECT_EQ(b.size(), sized.len);
 	EXPECT_TRUE(sized.exact);
 }
@@ -99,7 +99,7 @@ TEST(JudgePlace, LengthFromTheEndOrTheSize)
 	};
 	for (const auto &c : cases) {
 		const place_result r =
-		        judge_place(b.data(), c.n, c.ended, c.sized, c.size_left);
+		        judge_place(b.data(), c.n, {c.ended, c.sized, c.size_left});
 		EXPECT_EQ(c.len, r.len) << c.what;
 		EXPECT_EQ(c.exact, r.exact) << c.what;
 		EXPECT_EQ(c.verdict, r.r.verdict) << c.what;

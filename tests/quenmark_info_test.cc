@@ -207,7 +207,7 @@ protected:
 	}
 
 	// Runs quenmark-info on the file name, after the options opts, under
-	// the fault shim's trace and sets bytes to what the read calls
+	// the fault shim's trace and sets bytes to what the read and pread calls
 	// delivered from it, summed over every descriptor opened on name;
 	// where the shim cannot reach the program, to nothing.
 	Result counted_run(const std::string &name,
@@ -240,7 +240,7 @@ protected:
 					fds.insert(fd);
 			} else if (kind == "close") {
 				fds.erase(fd);
-			} else if (kind == "read" && fds.count(fd)) {
+			} else if ((kind == "read" || kind == "pread") && fds.count(fd)) {
 				long long count = 0;
 				long long result = 0;
 				words >> count >> result;
@@ -934,11 +934,11 @@ TEST_F(QuenmarkInfo, ReadFaults)
 		int status;
 		std::string out, err;
 	} const cases[] = {
-		{"read:1:intr", 0, report("img", image, OK), ""},
-		{"read:1:short", 0, report("img", image, OK), ""},
-		{"read:2:short,read:3:intr", 0, report("img", image, OK), ""},
-		{"read:1:5", 2, "", sys_err("img", EIO)},
-		{"read:2:5", 2, "", sys_err("img", EIO)},
+		{"pread:1:intr", 0, report("img", image, OK), ""},
+		{"pread:1:short", 0, report("img", image, OK), ""},
+		{"pread:2:short,pread:3:intr", 0, report("img", image, OK), ""},
+		{"pread:1:5", 2, "", sys_err("img", EIO)},
+		{"pread:2:5", 2, "", sys_err("img", EIO)},
 	};
 	write_file("img", image);
 	for (const auto &c : cases) {

@@ -107,21 +107,24 @@ protected:
 	}
 
 	// What quenmark-write reports on the copy at place at of target: the
-	// report of quenmark-info at that place, then its write line.
+	// report of quenmark-info at that place, the comparison with the
+	// image, then its write line.
 	std::string report(const std::string &target, std::uint64_t at,
-	                   const std::string &state) const
+	                   const std::string &state,
+	                   const std::string &cmp = "compare: same") const
 	{
 		const Result r = info({"-o", std::to_string(at), target});
-		return r.out + "write: " + state + "\n";
+		return r.out + cmp + "\n" + "write: " + state + "\n";
 	}
 
 	std::string reports(const std::string &target,
 	                    const std::vector<std::uint64_t> &at,
-	                    const std::string &state) const
+	                    const std::string &state,
+	                    const std::string &cmp = "compare: same") const
 	{
 		std::string s;
 		for (const std::uint64_t p : at)
-			s += (s.empty() ? "" : "\n") + report(target, p, state);
+			s += (s.empty() ? "" : "\n") + report(target, p, state, cmp);
 		return s;
 	}
 
@@ -212,12 +215,26 @@ TEST_F(QuenmarkWrite, OnlyTheHeaderAndPayloadAreWrittenOfALongerImage)
 
 TEST_F(QuenmarkWrite, DryRunReportsWhatIsThereAndWritesNothing)
 {
-	image("spl.img", 2000, 4);
-	const std::string before = make_target("card.img", 2 * MIB);
+	// The image is at 8 KiB already; at 1 MiB, an older one.
+	const std::string img = image("spl.img", 2000, 4);
+	// Each of its payload bytes unlike the image's.
+	std::string older = img.substr(1024) + std::string(500, 'x');
+	for (char &c : older)
+		c = static_cast<char>(~c);
+	const std::string old = e2e::created(older, BACKUP);
+	const std::string before =
+	        with_copies(make_target("card.img", 2 * MIB), old, {BACKUP});
+	write_file("card.img", with_copies(before, img, {8192}));
+	const std::string there = read_file("card.img");
 	const Result r = wr({"-n", "-o", "8K", "-b", "spl.img", "card.img"});
 	EXPECT_EQ(0, r.status) << r.err;
-	EXPECT_EQ(reports("card.img", {8192, BACKUP}, "planned"), r.out);
-	EXPECT_TRUE(same_bytes(before, read_file("card.img")));
+	EXPECT_EQ(report("card.img", 8192, "unchanged") + "\n" +
+	                  report("card.img", BACKUP, "planned",
+	                         "compare: differs, plen 2500, the build's 2000, "
+	                         "first difference at payload byte 0, 2500 "
+	                         "bytes differ"),
+	          r.out);
+	EXPECT_TRUE(same_bytes(there, read_file("card.img")));
 
 	// A missing target with --create stays missing.
 	const Result c = wr({"--dry-run", "--create", "-o", "0", "spl.img", "x.img"});

@@ -1,0 +1,57 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
+// What quenmark-info's reading hands on: each place read, at -o or found by
+// a scan, each file that could not be read, and each scan that found
+// nothing, as one value given to one consumer that main sets up. Reporting
+// it as text or JSON is one thing a consumer does with it; the reading
+// itself neither prints nor decides the exit status.
+#ifndef QUENMARK_INFO_CONSUMER_H
+#define QUENMARK_INFO_CONSUMER_H
+
+#include <cstdint>
+
+#include "info_read.h"
+
+// What one result is.
+enum found_kind {
+	FOUND_HEADER, // the bytes at one place were read and judged
+	FOUND_ERROR,  // the file could not be opened or read (further)
+	FOUND_NONE,   // a scan looked at the whole file and found no header
+};
+
+// One result, as it is found. Everything it points at stays valid only
+// during the call that hands it on.
+struct found_place {
+	found_kind kind;
+	const char *name;      // the file, as named on the command line
+	std::uint64_t offset;  // the place, in bytes from where the file
+	                       // starts; for an error or none, the offset asked
+	bool show_offset;      // a scan's find, or -o other than 0: the text
+	                       // report names the offset
+	int err;               // FOUND_ERROR: the errno
+	std::uint64_t scanned; // FOUND_NONE: the bytes looked at, to the end
+	place_result at;       // FOUND_HEADER: the header's 1024 bytes, the
+	                       // verdict and flags, the length, and the
+	                       // payload bytes read (at.payload, at.payload_len,
+	                       // in the reader's buffer or the scan's window)
+};
+
+// What a consumer made of one result.
+struct taken {
+	int status; // the exit status it earns: 0, 1 or 2
+	bool stop;  // nothing more can be done: the output failed
+};
+
+// The consumer: a function and the state it owns, which main sets up.
+struct consumer {
+	taken (*take)(void *self, const found_place &f);
+	void *self;
+};
+
+inline taken hand_on(const consumer &c, const found_place &f)
+{
+	return c.take(c.self, f);
+}
+
+#endif
