@@ -637,7 +637,10 @@ int main(int argc, char *argv[])
 		{"version", no_argument, nullptr, VERSION_OPT},
 		{nullptr, 0, nullptr, 0},
 	};
-	g_conf.prog = argv[0];
+	// Messages name the program as its users call it, wherever it lies.
+	const char *name = argc > 0 && argv[0] ? argv[0] : "quenmark-write";
+	const char *slash = strrchr(name, '/');
+	g_conf.prog = slash ? slash + 1 : name;
 
 	if (!std_fds_open()) {
 		perror("/dev/null");
@@ -686,7 +689,7 @@ int main(int argc, char *argv[])
 		}
 	}
 	if (argc - optind != 2) {
-		fprintf(stderr, "%s: %s\n%s", argv[0],
+		fprintf(stderr, "%s: %s\n%s", g_conf.prog,
 		        argc - optind < 2 ? "give IMAGE and TARGET"
 		                          : "too many arguments",
 		        SYNOPSIS);

@@ -486,4 +486,190 @@ TEST_F(QuenmarkWrite, BlockDevice)
 	EXPECT_EQ(there, still);
 }
 
+// strace, to trace the writer's calls and to make them fail or kill it,
+// where the writer runs directly (not under an emulator).
+class QuenmarkWriteTraced : public QuenmarkWrite {
+protected:
+	std::string strace;
+
+	void SetUp() override
+	{
+		QuenmarkWrite::SetUp();
+		strace = system_tool("strace");
+		if (strace.empty())
+			GTEST_SKIP() << "needs strace";
+		if (!write_wrapper().empty())
+			GTEST_SKIP() << "strace does not reach the writer through its "
+			                "wrapper";
+	}
+
+	// Runs the writer under strace with the options given, its trace
+	// (when any) in the file trace.
+	Result traced(const Args &strace_opts, const Args &args) const
+	{
+		Args a = {"-qq", "-o", path("trace")};
+		a.insert(a.end(), strace_opts.begin(), strace_opts.end());
+		a.push_back(write_bin());
+		a.insert(a.end(), args.begin(), args.end());
+		return run_bin(strace, a);
+	}
+
+	// The lines of the trace.
+	std::vector<std::string> trace_lines() const
+	{
+		std::istringstream in(read_file("trace"));
+		std::vector<std::string> lines;
+		for (std::string l; std::getline(in, l);)
+			lines.push_back(l);
+		return lines;
+	}
+};
+
+// A call of the trace, as "name COUNT OFFSET" for a pwrite64 and "name"
+// for any other.
+std::string call_of(const std::string &line)
+{
+	const std::string name = line.substr(0, line.find('('));
+	if (name != "pwrite64")
+		return name;
+	// pwrite64(3, "..."..., COUNT, OFFSET) = RESULT
+	const std::size_t close = line.rfind(") = ");
+	const std::size_t b = line.rfind(", ", close);
+	const std::size_t a = line.rfind(", ", b - 1);
+	return name + " " + line.substr(a + 2, b - a - 2) + " " +
+	       line.substr(b + 2, close - b - 2);
+}
+
+// The run cut short at each write and at each sync, by SIGKILL: every
+// place holds its old image, no header, or the new image; never a header
+// over a payload it does not describe, and never both places without an
+// image at once.
+TEST_F(QuenmarkWriteTraced, KilledAtEachWriteAndSync)
+{
+	const std::string old = image("old.img", 30000, 10);
+	const std::string img = image("spl.img", 20000, 11);
+	const std::string base =
+	        with_copies(std::string(2 * MIB, '\0'), old, {8192, BACKUP});
+	const Args args = {"-o", "8K", "-b", "spl.img", "card.img"};
+
+	// The calls of a whole run, in order: for each copy, the old header
+	// cleared, the payload, the header, each followed by its sync.
+	write_file("card.img", base);
+	Result r = traced({"-e", "trace=pwrite64,fdatasync"}, args);
+	ASSERT_EQ(0, r.status) << r.err;
+	std::vector<std::string> calls;
+	for (const std::string &l : trace_lines())
+		calls.push_back(call_of(l));
+	std::vector<std::string> want;
+	for (const std::uint64_t p : {std::uint64_t{8192}, std::uint64_t{BACKUP}}) {
+		const std::string at = std::to_string(p);
+		for (const std::string &w :
+		     {"pwrite64 1024 " + at, "pwrite64 20000 " + std::to_string(p + 1024),
+		      "pwrite64 1024 " + at})
+			want.insert(want.end(), {w, "fdatasync"});
+	}
+	ASSERT_EQ(want, calls);
+
+	for (const std::string call : {"pwrite64", "fdatasync"}) {
+		for (int k = 1; k <= 6; k++) {
+			const std::string when = call + " " + std::to_string(k);
+			write_file("card.img", base);
+			r = traced({"-e", "inject=" + call + ":signal=KILL:when=" +
+			                          std::to_string(k)},
+			           args);
+			EXPECT_EQ(128 + SIGKILL, r.status) << when;
+			const std::string now = read_file("card.img");
+			int without = 0;
+			for (const std::uint64_t p :
+			     {std::uint64_t{8192}, std::uint64_t{BACKUP}}) {
+				const Result i = info({"-o", std::to_string(p), "card.img"});
+				const bool is_old = now.compare(p, old.size(), old) == 0;
+				const bool is_new = now.compare(p, img.size(), img) == 0;
+				if (is_old || is_new) {
+					EXPECT_EQ(0, i.status) << when << " at " << p;
+					continue;
+				}
+				without++;
+				EXPECT_EQ(1, i.status) << when << " at " << p;
+				EXPECT_NE(std::string::npos,
+				          i.out.find("\ncrc: not checked, no header\n"))
+				        << when << " at " << p << ":\n" << i.out;
+			}
+			EXPECT_LE(without, 1) << when;
+		}
+	}
+}
+
+// A copy that reads back other than it was written: every read after the
+// last sync finds nothing, so neither copy is the image, and the run says
+// so with status 1.
+TEST_F(QuenmarkWriteTraced, ACopyReadBackWrongGivesStatus1)
+{
+	const std::string img = image("spl.img", 20000, 12);
+	make_target("card.img", 2 * MIB);
+	const Args args = {"-o", "8K", "-b", "spl.img", "card.img"};
+	const std::string before = read_file("card.img");
+	Result r = traced({"-e", "trace=pread64,fdatasync"}, args);
+	ASSERT_EQ(0, r.status) << r.err;
+	// The first read of the copies back: the first pread64 after the
+	// last sync, counted among the pread64 calls.
+	int preads = 0;
+	int first_back = 0;
+	for (const std::string &l : trace_lines()) {
+		if (l.rfind("fdatasync", 0) == 0)
+			first_back = 0;
+		else if (l.rfind("pread64", 0) == 0 && ++preads && first_back == 0)
+			first_back = preads;
+	}
+	ASSERT_GT(first_back, 0);
+
+	write_file("card.img", before);
+	r = traced({"-e", "inject=pread64:retval=0:when=" +
+	                          std::to_string(first_back) + "+"},
+	           args);
+	EXPECT_EQ(1, r.status) << r.err;
+	EXPECT_EQ("", r.err);
+	// What was written is there all the same.
+	EXPECT_TRUE(same_bytes(with_copies(before, img, {8192, BACKUP}),
+	                       read_file("card.img")));
+	std::size_t differs = 0;
+	for (std::size_t at = 0; (at = r.out.find("\ncompare: differs", at)) !=
+	                         std::string::npos;
+	     at++)
+		differs++;
+	EXPECT_EQ(2u, differs) << r.out;
+}
+
+// A write or a sync that fails: status 2, a message that names the copies
+// in place and those not, and no later step taken.
+TEST_F(QuenmarkWriteTraced, AFailedWriteOrSyncSaysWhichCopiesAreInPlace)
+{
+	const std::string img = image("spl.img", 20000, 13);
+	const Args args = {"-o", "8K", "-b", "spl.img", "card.img"};
+	struct Case {
+		std::string inject;
+		std::string err;
+	} const cases[] = {
+		{"pwrite64:error=ENOSPC:when=2",
+		 "card.img: No space left on device (writing the copy at 8192)\n"
+		 "quenmark-write: copies in place: none; not written: 8192, 1048576\n"},
+		{"fdatasync:error=EIO:when=3",
+		 "card.img: Input/output error (writing the copy at 8192)\n"
+		 "quenmark-write: copies in place: none; not written: 8192, 1048576\n"},
+		{"pwrite64:error=EIO:when=4",
+		 "card.img: Input/output error (writing the copy at 1048576)\n"
+		 "quenmark-write: copies in place: 8192; not written: 1048576\n"},
+		{"pwrite64:retval=0:when=5+",
+		 "card.img: No space left on device (writing the copy at 1048576)\n"
+		 "quenmark-write: copies in place: 8192; not written: 1048576\n"},
+	};
+	for (const auto &c : cases) {
+		const std::string before = make_target("card.img", 2 * MIB);
+		const Result r = traced({"-e", "inject=" + c.inject}, args);
+		EXPECT_EQ(2, r.status) << c.inject;
+		EXPECT_EQ("quenmark-write: " + c.err, r.err) << c.inject;
+		EXPECT_EQ("", r.out) << c.inject;
+	}
+}
+
 } // namespace
