@@ -6,10 +6,14 @@
 # it, one a line and sorted: for each program, named by its manual
 # man/<name>.1, the program, its manual and its bash, zsh and fish
 # completions; and the README, NEWS.md and the copyright file. Fails when a
-# program's manual and completions do not pair up.
-#   installed_files.sh [SOURCE_DIR]
+# program's manual and completions do not pair up. With PROGRAMs named,
+# the files of those alone: a build leaves quenmark-write out where
+# libblkid is missing.
+#   installed_files.sh [SOURCE_DIR [PROGRAM...]]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
+shift || true
+built=("$@")
 
 # completions/<shell>/<file> for each program
 completion_files() {
@@ -34,6 +38,12 @@ stray=$(LC_ALL=C comm -13 <(echo "$expected") <(echo "$present"))
 [[ -z $stray ]] || { echo "completions without a man/<name>.1:"$'\n'"$stray" >&2; status=1; }
 [[ $status -eq 0 ]] || exit 1
 
+if [[ ${#built[@]} -gt 0 ]]; then
+	for prog in "${built[@]}"; do
+		[[ -f man/$prog.1 ]] || { echo "no man/$prog.1 for $prog" >&2; exit 1; }
+	done
+	progs=("${built[@]}")
+fi
 {
 	for prog in "${progs[@]}"; do
 		echo "bin/$prog"
