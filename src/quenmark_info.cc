@@ -9,20 +9,29 @@
 // prints the six fields, a verdict on the checksum and a line for each
 // thing out of line; or, with --json, one JSON array with an object for
 // each file (info_report). With --scan, it looks for headers at every
-// sector of each file and reports each one found (info_scan).
-// Exit status: 0 when every header is consistent, 1 when any is not (or a
-// scan finds none), 2 when a file cannot be opened or read, or the report
-// cannot be written.
+// sector of each file and reports each one found (info_scan). With
+// --compare, it says of each header whether it is a given build; with
+// --extract, it writes each consistent header's payload to a file
+// (info_actions).
+// Exit status: 0 when every header is consistent (and the build's), 1 when
+// any is not (or a scan finds none), 2 when a file cannot be opened or
+// read, the build cannot be loaded, a payload cannot be written, or the
+// report cannot be written.
 // All working storage is static; nothing is allocated.
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
+#include <cstring>
+
 #include <getopt.h>
 #include <sys/types.h>
+#include <unistd.h>
 
+#include "build_file.h"
 #include "fd_io.h"
+#include "info_actions.h"
 #include "info_consumer.h"
 #include "info_read.h"
 #include "info_report.h"
@@ -36,6 +45,10 @@ struct info_conf {
 	bool json;            // -j: one JSON array instead of the text reports
 	bool scan;            // -s: every header from the offset on
 	std::uint64_t offset; // -o: where the header lies in each file
+	const char *build;    // -C: the build to compare with, or null
+	const char *extract;  // -x: where payloads go, "-" for standard
+	                      // output, or null
+	bool force;           // --force: extract whatever, over what is there
 };
 
 info_conf g_info_conf;
@@ -43,10 +56,13 @@ info_conf g_info_conf;
 // Any offset that -o takes can be sought, on any host.
 static_assert(sizeof(off_t) == 8 && OFFSET_MAX == INT64_MAX,
               "a 64-bit off_t (_FILE_OFFSET_BITS=64)");
-// getopt_long's value for --version, which has no short form.
+// getopt_long's values for the options with no short form.
 constexpr int VERSION_OPT = 256;
+constexpr int FORCE_OPT = 257;
 
-constexpr char SYNOPSIS[] = "usage: quenmark-info [-j] [-s] [-o OFFSET] FILE...\n";
+constexpr char SYNOPSIS[] =
+        "usage: quenmark-info [-j] [-s] [-o OFFSET] [-C BUILD] "
+        "[-x OUT [--force]] FILE...\n";
 
 void usage()
 {
@@ -55,12 +71,24 @@ void usage()
 	      "payload and flags what is out of line. A FILE of - is standard\n"
 	      "input.\n"
 	      "Exit status: 0 if every header is consistent, 1 if any is not\n"
-	      "(or, in a scan, none is found), 2 if a file cannot be read.\n"
+	      "(or, in a scan, none is found), 2 if a file cannot be read or\n"
+	      "written.\n"
 	      "-j, --json\tprint one JSON array, an object for each FILE\n"
 	      "-o, --offset N\tread the header at byte N of each FILE: decimal,\n"
 	      "\t\tor hexadecimal after 0x, times 1024 with K, M or G\n"
 	      "-s, --scan\treport every header in each FILE, looked for at\n"
 	      "\t\tevery 512 bytes from the offset to the end\n"
+	      "-C, --compare BUILD\n"
+	      "\t\tsay of each header whether it is BUILD (an image that\n"
+	      "\t\tquenmark -c made, or a bare SPL): same, emmc-patched\n"
+	      "\t\t(as quenmark -i leaves it) or differs, and where\n"
+	      "\t\t(a header that differs counts as not consistent)\n"
+	      "-x, --extract OUT\n"
+	      "\t\twrite the payload of the header read to OUT (with -s,\n"
+	      "\t\tof each header found to OUT.OFFSET); - for standard\n"
+	      "\t\toutput, with no report; only of a consistent header\n"
+	      "    --force\twith -x: extract whatever the header places, and\n"
+	      "\t\treplace an existing OUT\n"
 	      "-h, --help\tshow this information\n"
 	      "    --version\tshow the version\n",
 	      stdout);
@@ -73,6 +101,8 @@ struct info_run {
 	reader rd;
 	scanner sc;
 	report_out out;
+	build_ref build;
+	actions act;
 	consumer use;
 };
 
@@ -130,11 +160,36 @@ bool set_offset(const char *prog, const char *arg)
 	return false;
 }
 
+// Refuses the options that do not go together, saying why.
+bool options_agree(const char *prog, int files)
+{
+	const info_conf &c = g_info_conf;
+	const char *why = nullptr;
+	const bool to_stdout = c.extract != nullptr && strcmp(c.extract, "-") == 0;
+	if (c.force && c.extract == nullptr)
+		why = "--force goes with --extract";
+	else if (to_stdout && c.scan)
+		why = "-x - writes one payload: not with --scan";
+	else if (to_stdout && c.json)
+		why = "-x - prints no report: not with --json";
+	else if (c.extract != nullptr && !c.scan && files > 1)
+		why = "--extract without --scan writes one payload: give one FILE";
+	else if (to_stdout && isatty(STDOUT_FILENO) == 1)
+		why = "-x - will not write a payload to a terminal: redirect "
+		      "standard output";
+	if (why != nullptr)
+		fprintf(stderr, "%s: %s\n", prog, why);
+	return why == nullptr;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
 {
 	static const option long_options[] = {
+		{"compare", required_argument, nullptr, 'C'},
+		{"extract", required_argument, nullptr, 'x'},
+		{"force", no_argument, nullptr, FORCE_OPT},
 		{"help", no_argument, nullptr, 'h'},
 		{"json", no_argument, nullptr, 'j'},
 		{"offset", required_argument, nullptr, 'o'},
@@ -157,7 +212,8 @@ int main(int argc, char *argv[])
 	}
 
 	for (;;) {
-		const int c = getopt_long(argc, argv, "hjo:s", long_options, nullptr);
+		const int c = getopt_long(argc, argv, "C:hjo:sx:", long_options,
+		                            nullptr);
 		if (c == -1)
 			break;
 		switch (c) {
@@ -177,6 +233,15 @@ int main(int argc, char *argv[])
 			if (!set_offset(argv[0], optarg))
 				return 2;
 			break;
+		case 'C':
+			g_info_conf.build = optarg;
+			break;
+		case 'x':
+			g_info_conf.extract = optarg;
+			break;
+		case FORCE_OPT:
+			g_info_conf.force = true;
+			break;
 		default:
 			// The parser has said what is wrong.
 			fputs(SYNOPSIS, stderr);
@@ -187,9 +252,30 @@ int main(int argc, char *argv[])
 		fprintf(stderr, "%s: no file given\n%s", argv[0], SYNOPSIS);
 		return 2;
 	}
+	if (!options_agree(argv[0], argc - optind))
+		return 2;
+	// The build is read once, before any file.
+	if (g_info_conf.build != nullptr &&
+	    !load_build(g_info_conf.build, g_run.build))
+		return 2;
+	// One file to write: refused before anything is read.
+	const char *out = g_info_conf.extract;
+	if (out != nullptr && !g_info_conf.scan && strcmp(out, "-") != 0 &&
+	    extract_check(out, g_info_conf.force,
+	                  strcmp(argv[optind], "-") == 0 ? nullptr
+	                                                 : argv[optind]) !=
+	            EXTRACT_WRITTEN)
+		return 2;
 
 	g_run.out.json = g_info_conf.json;
-	g_run.use = consumer{report_take, &g_run.out};
+	actions &act = g_run.act;
+	act.build = g_info_conf.build != nullptr ? &g_run.build : nullptr;
+	act.extract = out;
+	act.force = g_info_conf.force;
+	act.per_place = g_info_conf.scan;
+	act.mode = new_file_mode();
+	actions_init(act, g_run.out);
+	g_run.use = consumer{actions_take, &act};
 	if (g_info_conf.scan)
 		scanner_init(g_run.sc);
 	int status = 0;
@@ -199,6 +285,7 @@ int main(int argc, char *argv[])
 		if (s > status)
 			status = s;
 	}
-	report_end(g_run.out);
+	if (out == nullptr || strcmp(out, "-") != 0)
+		report_end(g_run.out);
 	return finish(status);
 }

@@ -465,7 +465,8 @@ TEST_F(Scan, NestedSparseAndEmptyOfHeaders)
 	const json j = parse_json(info_run({"-s", "-j", "random.bin"}).out);
 	json want = {{"file", "random.bin"}, {"offset", 0}, {"error", nullptr},
 	             {"verdict", "no-header"}, {"length", 1 << 20},
-	             {"length_exact", true}};
+	             {"length_exact", true}, {"compare", nullptr},
+	             {"first_difference", nullptr}};
 	for (const char *key : {"sofs", "bofs", "vers", "plen", "pofs", "pcrc",
 	                        "crc", "flags", "trailing_data"})
 		want[key] = nullptr;

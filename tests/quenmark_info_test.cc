@@ -19,7 +19,8 @@ namespace {
 
 using namespace e2e;
 
-const std::string SYNOPSIS = "usage: quenmark-info [-j] [-s] [-o OFFSET] FILE...\n";
+const std::string SYNOPSIS = "usage: quenmark-info [-j] [-s] [-o OFFSET] "
+                              "[-C BUILD] [-x OUT [--force]] FILE...\n";
 const std::string OK = "crc: ok\n";
 const std::string EMMC = "crc: emmc marker, not checked\n";
 const std::string UNCHECKED = "crc: not checked, file too short\n";
@@ -113,6 +114,8 @@ json json_report(const json &name, const std::string &image,
 	o["trailing_data"] = f.trailing;
 	o["length"] = f.length;
 	o["length_exact"] = f.exact;
+	o["compare"] = nullptr;
+	o["first_difference"] = nullptr;
 	return o;
 }
 
@@ -123,7 +126,8 @@ json json_error(const json &name, int err, std::uint64_t offset = 0)
 	json o = {{"file", name}, {"offset", offset}, {"error", strerror(err)}};
 	for (const char *key : {"sofs", "bofs", "vers", "plen", "pofs", "pcrc",
 	                        "verdict", "crc", "flags", "trailing_data",
-	                        "length", "length_exact"})
+	                        "length", "length_exact", "compare",
+	                        "first_difference"})
 		o[key] = nullptr;
 	return o;
 }
@@ -1019,12 +1023,24 @@ TEST_F(QuenmarkInfo, CommandLine)
 	        "payload and flags what is out of line. A FILE of - is standard\n"
 	        "input.\n"
 	        "Exit status: 0 if every header is consistent, 1 if any is not\n"
-	        "(or, in a scan, none is found), 2 if a file cannot be read.\n"
+	        "(or, in a scan, none is found), 2 if a file cannot be read or\n"
+	        "written.\n"
 	        "-j, --json\tprint one JSON array, an object for each FILE\n"
 	        "-o, --offset N\tread the header at byte N of each FILE: decimal,\n"
 	        "\t\tor hexadecimal after 0x, times 1024 with K, M or G\n"
 	        "-s, --scan\treport every header in each FILE, looked for at\n"
 	        "\t\tevery 512 bytes from the offset to the end\n"
+	        "-C, --compare BUILD\n"
+	        "\t\tsay of each header whether it is BUILD (an image that\n"
+	        "\t\tquenmark -c made, or a bare SPL): same, emmc-patched\n"
+	        "\t\t(as quenmark -i leaves it) or differs, and where\n"
+	        "\t\t(a header that differs counts as not consistent)\n"
+	        "-x, --extract OUT\n"
+	        "\t\twrite the payload of the header read to OUT (with -s,\n"
+	        "\t\tof each header found to OUT.OFFSET); - for standard\n"
+	        "\t\toutput, with no report; only of a consistent header\n"
+	        "    --force\twith -x: extract whatever the header places, and\n"
+	        "\t\treplace an existing OUT\n"
 	        "-h, --help\tshow this information\n"
 	        "    --version\tshow the version\n";
 	const auto bad_offset = [](const std::string &arg) {
@@ -1047,8 +1063,8 @@ TEST_F(QuenmarkInfo, CommandLine)
 		 "quenmark-info: option '--version' doesn't allow an argument\n" +
 		         SYNOPSIS},
 		{{}, 2, "", "quenmark-info: no file given\n" + SYNOPSIS},
-		{{"-x", "spl.bin.normal.out"}, 2, "",
-		 "quenmark-info: invalid option -- 'x'\n" + SYNOPSIS},
+		{{"-X", "spl.bin.normal.out"}, 2, "",
+		 "quenmark-info: invalid option -- 'X'\n" + SYNOPSIS},
 		{{"--help=1"}, 2, "",
 		 "quenmark-info: option '--help' doesn't allow an argument\n" +
 		         SYNOPSIS},
