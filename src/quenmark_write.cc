@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include "fd_io.h"
+#include "info_actions.h"
 #include "info_compare.h"
 #include "info_read.h"
 #include "info_report.h"
@@ -488,49 +489,64 @@ int drop_cache(const target_info &t)
 
 const char *const STATE_WORDS[] = {"planned", "unchanged", "written"};
 
-// What each report adds to quenmark-info's on the copy: the comparison
-// with the image and what was done.
-struct copy_report {
+// The reports on the copies: quenmark-info's reports and its --compare
+// with the image, each followed by the copy's own lines and keys.
+struct copy_reports {
+	report_out out;
+	actions act; // quenmark-info's consumer, the image as its build
+	void (*their_text)(void *ctx, const found_place &f);
+	void (*their_json)(void *ctx, const found_place &f);
+	void *their_ctx;
 	const image_info *img;
-	compare_result cmp;
-	copy_state state;
+	copy_state state; // the copy in hand
 };
+copy_reports g_reports;
 
-void more_text(void *ctx, const found_place &)
+void more_text(void *ctx, const found_place &f)
 {
-	const auto &c = *static_cast<const copy_report *>(ctx);
-	char line[256];
-	compare_line(c.cmp, line, sizeof line);
-	printf("%s\nwrite: %s\n", line, STATE_WORDS[c.state]);
+	const auto &c = *static_cast<const copy_reports *>(ctx);
+	c.their_text(c.their_ctx, f);
+	printf("write: %s\n", STATE_WORDS[c.state]);
 	if (c.img->left_out != 0)
 		printf("note: %llu bytes after the payload of %s not written\n",
 		       ull(c.img->left_out), g_conf.image);
 }
 
-void more_json(void *ctx, const found_place &)
+void more_json(void *ctx, const found_place &f)
 {
-	const auto &c = *static_cast<const copy_report *>(ctx);
-	json_key("compare");
-	json_string(compare_word(c.cmp.answer));
-	json_key("first_difference");
-	if (c.cmp.has_first)
-		json_uint(c.cmp.first_diff);
-	else
-		json_null();
+	const auto &c = *static_cast<const copy_reports *>(ctx);
+	c.their_json(c.their_ctx, f);
 	json_key("write");
 	json_string(STATE_WORDS[c.state]);
 	json_key("left_out");
 	json_uint(c.img->left_out);
 }
 
+// Sets up the reports: quenmark-info's, comparing with the image.
+void reports_init(const image_info &img)
+{
+	copy_reports &c = g_reports;
+	c.out = report_out{g_conf.json, false, nullptr, nullptr, nullptr};
+	c.act = actions{};
+	c.act.build = &img.build;
+	actions_init(c.act, c.out);
+	c.their_text = c.out.more_text;
+	c.their_json = c.out.more_json;
+	c.their_ctx = c.out.more_ctx;
+	c.out.more_text = more_text;
+	c.out.more_json = more_json;
+	c.out.more_ctx = &c;
+	c.img = &img;
+}
+
 // Whether the copy read back is the image: the answer "same" for an
 // image as quenmark makes it; for any other bytes that --force wrote,
 // the same bytes.
 bool copy_good(const image_info &img, const place_result &res,
-               const compare_result &cmp)
+               const actions &act)
 {
 	if (img.build.kind == BUILD_IMAGE)
-		return cmp.answer == CMP_SAME;
+		return act.compared && act.cmp.answer == CMP_SAME;
 	return res.payload_len + BOOT_HDR_SIZE >= img.len &&
 	       memcmp(&res.hdr, g_image, BOOT_HDR_SIZE) == 0 &&
 	       memcmp(res.payload, g_image + BOOT_HDR_SIZE,
@@ -538,10 +554,11 @@ bool copy_good(const image_info &img, const place_result &res,
 }
 
 // Reads back the copy at place k, as quenmark-info reads a place, and
-// reports on it; sets good when it is the image. Returns 0, or errno
+// reports on it as quenmark-info --compare does; sets good when it is the
+// image, and stop when standard output has failed. Returns 0, or errno
 // after a failed read.
-int report_copy(const image_info &img, const target_info &t,
-                report_out &out, std::size_t k, bool &good)
+int report_copy(const image_info &img, const target_info &t, std::size_t k,
+                bool &good, bool &stop)
 {
 	found_place f{};
 	f.kind = FOUND_HEADER;
@@ -559,14 +576,9 @@ int report_copy(const image_info &img, const target_info &t,
 		if (err != 0)
 			return err;
 	}
-	compare_state s{};
-	compare_begin(s, img.build, f.at.hdr);
-	compare_payload(s, f.at.payload, f.at.payload_len);
-	static copy_report c;
-	c = copy_report{&img, compare_end(s), g_state[k]};
-	good = copy_good(img, f.at, c.cmp);
-	out.more_ctx = &c;
-	(void)report_found(out, f);
+	g_reports.state = g_state[k];
+	stop = actions_take(&g_reports.act, f).stop;
+	good = copy_good(img, f.at, g_reports.act);
 	return 0;
 }
 
@@ -604,17 +616,17 @@ int run()
 			                  "(dropping its cached pages)");
 	}
 	bool all_same = true;
-	static report_out out;
-	out = report_out{g_conf.json, false, more_text, more_json, nullptr};
-	for (std::size_t k = 0; status == 0 && k < g_conf.nplaces; k++) {
+	bool stop = false;
+	reports_init(img);
+	for (std::size_t k = 0; status == 0 && !stop && k < g_conf.nplaces; k++) {
 		bool same = false;
-		const int err = report_copy(img, t, out, k, same);
+		const int err = report_copy(img, t, k, same, stop);
 		if (err != 0)
 			status = sys_fail(g_conf.target, err, "(reading a copy back)");
 		all_same = all_same && same;
 	}
 	if (status == 0)
-		report_end(out);
+		report_end(g_reports.out);
 	if (t.fd >= 0 && close(t.fd) != 0 && status == 0)
 		status = sys_fail(g_conf.target, errno, nullptr);
 	if (status == 0 && !g_conf.dry_run && !all_same)

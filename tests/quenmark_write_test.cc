@@ -8,6 +8,8 @@
 // second run, and a copy that reads back wrong.
 #include <sys/mount.h>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e.h"
 
 namespace {
@@ -106,25 +108,25 @@ protected:
 		return b;
 	}
 
-	// What quenmark-write reports on the copy at place at of target: the
-	// report of quenmark-info at that place, the comparison with the
-	// image, then its write line.
+	// What quenmark-write reports on the copy of image at place at of
+	// target: the report of quenmark-info --compare=image at that place,
+	// then its write line.
 	std::string report(const std::string &target, std::uint64_t at,
 	                   const std::string &state,
-	                   const std::string &cmp = "compare: same") const
+	                   const std::string &image = "spl.img") const
 	{
-		const Result r = info({"-o", std::to_string(at), target});
-		return r.out + cmp + "\n" + "write: " + state + "\n";
+		const Result r = info(
+		        {"-o", std::to_string(at), "--compare=" + image, target});
+		return r.out + "write: " + state + "\n";
 	}
 
 	std::string reports(const std::string &target,
 	                    const std::vector<std::uint64_t> &at,
-	                    const std::string &state,
-	                    const std::string &cmp = "compare: same") const
+	                    const std::string &state) const
 	{
 		std::string s;
 		for (const std::uint64_t p : at)
-			s += (s.empty() ? "" : "\n") + report(target, p, state, cmp);
+			s += (s.empty() ? "" : "\n") + report(target, p, state);
 		return s;
 	}
 
@@ -156,6 +158,34 @@ TEST_F(QuenmarkWrite, CopiesAtTheirPlacesAndNothingElseChanges)
 	EXPECT_EQ(reports("card.img", {8192, BACKUP}, "unchanged"), again.out);
 	EXPECT_EQ(mtime, fs::last_write_time(path("card.img")));
 	EXPECT_TRUE(same_bytes(with_copies(before, img, {8192, BACKUP}), read_file("card.img")));
+}
+
+// In JSON, each copy's object is quenmark-info's at that place with
+// --compare, and the writer's own keys.
+TEST_F(QuenmarkWrite, JsonReports)
+{
+	using json = nlohmann::json;
+	const std::string img = image("spl.img", 7000, 14);
+	write_file("long.img", img + "xyz");
+	make_target("card.img", 2 * MIB);
+	const Result r = wr({"-j", "-o", "64K", "-b", "long.img", "card.img"});
+	EXPECT_EQ(0, r.status) << r.err;
+	const json got = json::parse(r.out);
+	ASSERT_EQ(2u, got.size()) << r.out;
+	const std::uint64_t at[] = {65536, BACKUP};
+	for (std::size_t k = 0; k < 2; k++) {
+		json want = json::parse(info({"-j", "-o", std::to_string(at[k]),
+		                              "--compare=spl.img", "card.img"})
+		                                .out)[0];
+		want["write"] = "written";
+		want["left_out"] = 3;
+		EXPECT_EQ(want, got[k]) << k;
+		EXPECT_EQ("same", got[k]["compare"]);
+	}
+	const json again = json::parse(
+	        wr({"--json", "-n", "-o", "64K", "spl.img", "card.img"}).out);
+	EXPECT_EQ("unchanged", again[0]["write"]);
+	EXPECT_EQ(0, again[0]["left_out"]);
 }
 
 TEST_F(QuenmarkWrite, AFileGrowsWithAHoleAndIsNeverTruncated)
@@ -228,12 +258,13 @@ TEST_F(QuenmarkWrite, DryRunReportsWhatIsThereAndWritesNothing)
 	const std::string there = read_file("card.img");
 	const Result r = wr({"-n", "-o", "8K", "-b", "spl.img", "card.img"});
 	EXPECT_EQ(0, r.status) << r.err;
-	EXPECT_EQ(report("card.img", 8192, "unchanged") + "\n" +
-	                  report("card.img", BACKUP, "planned",
-	                         "compare: differs, plen 2500, the build's 2000, "
-	                         "first difference at payload byte 0, 2500 "
-	                         "bytes differ"),
-	          r.out);
+	const std::string planned = report("card.img", BACKUP, "planned");
+	EXPECT_NE(std::string::npos,
+	          planned.find("\ncompare: differs, plen 2500, the build's 2000, "
+	                       "first difference at payload byte 0, 2500 bytes "
+	                       "differ\n"))
+	        << planned;
+	EXPECT_EQ(report("card.img", 8192, "unchanged") + "\n" + planned, r.out);
 	EXPECT_TRUE(same_bytes(there, read_file("card.img")));
 
 	// A missing target with --create stays missing.
@@ -632,12 +663,14 @@ TEST_F(QuenmarkWriteTraced, ACopyReadBackWrongGivesStatus1)
 	// What was written is there all the same.
 	EXPECT_TRUE(same_bytes(with_copies(before, img, {8192, BACKUP}),
 	                       read_file("card.img")));
-	std::size_t differs = 0;
-	for (std::size_t at = 0; (at = r.out.find("\ncompare: differs", at)) !=
-	                         std::string::npos;
+	// Each copy is reported as read: no bytes there, so no header.
+	const std::string none = "crc: not checked, file too short\n";
+	std::size_t short_reads = 0;
+	for (std::size_t at = 0; (at = r.out.find(none, at)) != std::string::npos;
 	     at++)
-		differs++;
-	EXPECT_EQ(2u, differs) << r.out;
+		short_reads++;
+	EXPECT_EQ(2u, short_reads) << r.out;
+	EXPECT_EQ(std::string::npos, r.out.find("compare: same")) << r.out;
 }
 
 // A write or a sync that fails: status 2, a message that names the copies
