@@ -101,6 +101,9 @@ enum copy_state {
 	COPY_WRITTEN,   // written and synced
 };
 copy_state g_state[PLACES_MAX];
+// Whether each place held a header before the run (one of its fixed
+// fields), which its copy clears first.
+bool g_old_header[PLACES_MAX];
 
 void usage()
 {
@@ -388,18 +391,23 @@ int check_places(const image_info &img, const target_info &t)
 	return 0;
 }
 
-// Whether the place at already holds the image's len bytes.
+// Whether the place at already holds the image's len bytes, and whether
+// it holds a header at all (bytes past the end of a file read as zeros).
 int holds_image(const target_info &t, std::uint64_t at, std::size_t len,
-                bool &same)
+                bool &same, bool &header)
 {
 	same = false;
+	header = false;
 	if (t.missing)
 		return 0;
 	const ssize_t n = pread_full(t.fd, g_place, len, static_cast<off_t>(at));
 	if (n < 0)
 		return errno;
-	same = static_cast<std::size_t>(n) == len &&
-	       memcmp(g_place, g_image, len) == 0;
+	const auto got = static_cast<std::size_t>(n);
+	same = got == len && memcmp(g_place, g_image, len) == 0;
+	boot_hdr h{};
+	memcpy(&h, g_place, got < BOOT_HDR_SIZE ? got : BOOT_HDR_SIZE);
+	header = !hdr_absent(h);
 	return 0;
 }
 
@@ -425,10 +433,10 @@ void say_written()
 }
 
 // Writes one copy in its steps, each synced. Returns 0, or errno.
-int write_copy(int fd, std::uint64_t at, std::size_t len)
+int write_copy(int fd, std::uint64_t at, std::size_t len, bool old_header)
 {
 	write_step steps[3];
-	const std::size_t n = plan_copy(at, len, steps);
+	const std::size_t n = plan_copy(at, len, old_header, steps);
 	for (std::size_t k = 0; k < n; k++) {
 		const write_step &s = steps[k];
 		const unsigned char *bytes =
@@ -458,7 +466,8 @@ int write_copies(const image_info &img, target_info &t)
 	for (std::size_t k = 0; k < g_conf.nplaces; k++) {
 		if (g_state[k] != COPY_PLANNED)
 			continue;
-		const int err = write_copy(t.fd, g_conf.places[k], img.len);
+		const int err =
+		        write_copy(t.fd, g_conf.places[k], img.len, g_old_header[k]);
 		if (err != 0) {
 			char doing[64];
 			snprintf(doing, sizeof doing, "(writing the copy at %llu)",
@@ -602,7 +611,8 @@ int run()
 		status = check_places(img, t);
 	for (std::size_t k = 0; status == 0 && k < g_conf.nplaces; k++) {
 		bool same = false;
-		const int err = holds_image(t, g_conf.places[k], img.len, same);
+		const int err = holds_image(t, g_conf.places[k], img.len, same,
+		                            g_old_header[k]);
 		if (err != 0)
 			status = sys_fail(g_conf.target, err, nullptr);
 		g_state[k] = same ? COPY_UNCHANGED : COPY_PLANNED;

@@ -185,13 +185,17 @@ struct write_step {
 // The steps that write a copy of the len bytes of an image at place at,
 // in order: the old header goes first, so that what follows is never
 // taken for what an old header describes; the header comes last, so that
-// a payload written only in part is never described. A copy no longer
-// than a header needs no payload step. Returns the number of steps.
+// a payload written only in part is never described. Where the place
+// holds no header (old_header is false: neither fixed field is there),
+// there is nothing to clear, and that step and its sync are left out. A
+// copy no longer than a header needs no payload step. Returns the number
+// of steps.
 constexpr std::size_t plan_copy(std::uint64_t at, std::size_t len,
-                                write_step (&out)[3])
+                                bool old_header, write_step (&out)[3])
 {
 	std::size_t n = 0;
-	out[n++] = write_step{STEP_CLEAR_HEADER, at, 0, BOOT_HDR_SIZE};
+	if (old_header)
+		out[n++] = write_step{STEP_CLEAR_HEADER, at, 0, BOOT_HDR_SIZE};
 	if (len > BOOT_HDR_SIZE)
 		out[n++] = write_step{STEP_PAYLOAD, at + BOOT_HDR_SIZE,
 		                      BOOT_HDR_SIZE, len - BOOT_HDR_SIZE};

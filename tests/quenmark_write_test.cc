@@ -601,6 +601,22 @@ TEST_F(QuenmarkWriteTraced, KilledAtEachWriteAndSync)
 	}
 	ASSERT_EQ(want, calls);
 
+	// Where no header is there, nothing is cleared: the payload, then the
+	// header, each synced.
+	write_file("card.img", std::string(2 * MIB, '\0'));
+	r = traced({"-e", "trace=pwrite64,fdatasync"}, args);
+	ASSERT_EQ(0, r.status) << r.err;
+	calls.clear();
+	for (const std::string &l : trace_lines())
+		calls.push_back(call_of(l));
+	want.clear();
+	for (const std::uint64_t p : {std::uint64_t{8192}, std::uint64_t{BACKUP}})
+		for (const std::string &w :
+		     {"pwrite64 20000 " + std::to_string(p + 1024),
+		      "pwrite64 1024 " + std::to_string(p)})
+			want.insert(want.end(), {w, "fdatasync"});
+	EXPECT_EQ(want, calls);
+
 	for (const std::string call : {"pwrite64", "fdatasync"}) {
 		for (int k = 1; k <= 6; k++) {
 			const std::string when = call + " " + std::to_string(k);
@@ -674,7 +690,8 @@ TEST_F(QuenmarkWriteTraced, ACopyReadBackWrongGivesStatus1)
 }
 
 // A write or a sync that fails: status 2, a message that names the copies
-// in place and those not, and no later step taken.
+// in place and those not. The places hold no
+// header: each copy is its payload, then its header, each synced.
 TEST_F(QuenmarkWriteTraced, AFailedWriteOrSyncSaysWhichCopiesAreInPlace)
 {
 	const std::string img = image("spl.img", 20000, 13);
@@ -686,13 +703,13 @@ TEST_F(QuenmarkWriteTraced, AFailedWriteOrSyncSaysWhichCopiesAreInPlace)
 		{"pwrite64:error=ENOSPC:when=2",
 		 "card.img: No space left on device (writing the copy at 8192)\n"
 		 "quenmark-write: copies in place: none; not written: 8192, 1048576\n"},
-		{"fdatasync:error=EIO:when=3",
+		{"fdatasync:error=EIO:when=2",
 		 "card.img: Input/output error (writing the copy at 8192)\n"
 		 "quenmark-write: copies in place: none; not written: 8192, 1048576\n"},
-		{"pwrite64:error=EIO:when=4",
+		{"pwrite64:error=EIO:when=3",
 		 "card.img: Input/output error (writing the copy at 1048576)\n"
 		 "quenmark-write: copies in place: 8192; not written: 1048576\n"},
-		{"pwrite64:retval=0:when=5+",
+		{"pwrite64:retval=0:when=3+",
 		 "card.img: No space left on device (writing the copy at 1048576)\n"
 		 "quenmark-write: copies in place: 8192; not written: 1048576\n"},
 	};

@@ -152,7 +152,7 @@ TEST(Gpt, HeaderFieldsPlaceTheEntries)
 TEST(PlanCopy, HeaderClearedThenPayloadThenHeader)
 {
 	write_step s[3];
-	ASSERT_EQ(3u, plan_copy(8192, 1024 + 30000, s));
+	ASSERT_EQ(3u, plan_copy(8192, 1024 + 30000, true, s));
 	EXPECT_EQ(STEP_CLEAR_HEADER, s[0].kind);
 	EXPECT_EQ(8192u, s[0].at);
 	EXPECT_EQ(1024u, s[0].len);
@@ -166,11 +166,20 @@ TEST(PlanCopy, HeaderClearedThenPayloadThenHeader)
 	EXPECT_EQ(1024u, s[2].len);
 
 	// An empty payload: the header is cleared and written.
-	ASSERT_EQ(2u, plan_copy(0, 1024, s));
+	ASSERT_EQ(2u, plan_copy(0, 1024, true, s));
 	EXPECT_EQ(STEP_CLEAR_HEADER, s[0].kind);
 	EXPECT_EQ(STEP_HEADER, s[1].kind);
-	ASSERT_EQ(3u, plan_copy(0, 1025, s));
+	ASSERT_EQ(3u, plan_copy(0, 1025, true, s));
 	EXPECT_EQ(1u, s[1].len);
+
+	// No header there: nothing to clear.
+	ASSERT_EQ(2u, plan_copy(4096, 1024 + 5, false, s));
+	EXPECT_EQ(STEP_PAYLOAD, s[0].kind);
+	EXPECT_EQ(4096u + 1024, s[0].at);
+	EXPECT_EQ(5u, s[0].len);
+	EXPECT_EQ(STEP_HEADER, s[1].kind);
+	ASSERT_EQ(1u, plan_copy(0, 1024, false, s));
+	EXPECT_EQ(STEP_HEADER, s[0].kind);
 }
 
 } // namespace

@@ -161,9 +161,9 @@ done
 
 # --- The end-to-end suites against each cross build -----------------------
 
-# Every test program of the native build that runs the tool through the
+# Every test program of the native build that runs a program through the
 # shared harness names the harness's variable.
-mapfile -t suites < <(grep -l -a QUENMARK_TEST_BIN "$top"/native/tests/* 2>/dev/null |
+mapfile -t suites < <(grep -l -a -E 'QUENMARK_TEST_(WRITE_)?BIN' "$top"/native/tests/* 2>/dev/null |
 	while read -r f; do [ -x "$f" ] && basename "$f"; done)
 [[ " ${suites[*]} " = *" quenmark_test "* ]] || fail "no end-to-end suite found"
 [[ " ${suites[*]} " = *" quenmark_info_test "* ]] || fail "no quenmark-info suite found"
