@@ -17,7 +17,6 @@
 // All working storage is static; nothing is allocated here.
 #include <cerrno>
 #include <csignal>
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -145,17 +144,17 @@ unsigned long long ull(std::uint64_t v)
 	return static_cast<unsigned long long>(v);
 }
 
-// Says that a check refuses the run; returns the status of a refusal.
-// The --force hint is given where the check gives way to it.
-int refuse(bool forceable, const char *fmt, ...)
-        __attribute__((format(printf, 2, 3)));
-int refuse(bool forceable, const char *fmt, ...)
+// Says that a check refuses the run, in the words of fmt and its
+// arguments; returns the status of a refusal. The --force hint is given
+// where the check gives way to it.
+template <typename... Args>
+int refuse(bool forceable, const char *fmt, Args... args)
 {
 	fprintf(stderr, "%s: ", g_conf.prog);
-	va_list ap;
-	va_start(ap, fmt);
-	vfprintf(stderr, fmt, ap);
-	va_end(ap);
+	if constexpr (sizeof...(args) == 0)
+		fputs(fmt, stderr);
+	else
+		fprintf(stderr, fmt, args...);
 	fputs(forceable ? "; give --force to write it anyway\n" : "\n", stderr);
 	return 2;
 }
@@ -196,6 +195,20 @@ bool add_offset(const char *arg)
 	return false;
 }
 
+// Reads a stream to its end, counting its bytes into more. Returns 0, or
+// the status of a failure, said.
+int count_rest(int fd, std::uint64_t &more)
+{
+	for (;;) {
+		const ssize_t n = read_full(fd, g_place, sizeof g_place);
+		if (n < 0)
+			return sys_fail(g_conf.image, errno, nullptr);
+		more += static_cast<std::uint64_t>(n);
+		if (static_cast<std::size_t>(n) < sizeof g_place)
+			return 0;
+	}
+}
+
 // Reads the image whole, or its first READ_MAX bytes and the count of the
 // rest, and judges its header. Returns 0, or the status of a failure or a
 // refusal, said.
@@ -209,24 +222,30 @@ int read_image(image_info &img)
 	int status = 0;
 	ssize_t got = -1;
 	std::uint64_t more = 0;
-	if (fstat(fd, &img.st) != 0) {
-		status = sys_fail(g_conf.image, errno, nullptr);
-	} else if (S_ISDIR(img.st.st_mode)) {
-		status = sys_fail(g_conf.image, EISDIR, nullptr);
-	} else if ((got = read_full(fd, g_image, sizeof g_image)) < 0) {
+	bool ok = fstat(fd, &img.st) == 0;
+	if (ok && S_ISDIR(img.st.st_mode)) {
+		errno = EISDIR;
+		ok = false;
+	}
+	if (ok)
+		ok = (got = read_full(fd, g_image, sizeof g_image)) >= 0;
+	if (!ok) {
 		status = sys_fail(g_conf.image, errno, nullptr);
 	} else if (static_cast<std::size_t>(got) == sizeof g_image) {
-		// The image goes on: count the rest, which is left out.
-		for (;;) {
-			const ssize_t n = read_full(fd, g_place, sizeof g_place);
-			if (n < 0) {
-				status = sys_fail(g_conf.image, errno, nullptr);
-				break;
-			}
-			more += static_cast<std::uint64_t>(n);
-			if (static_cast<std::size_t>(n) < sizeof g_place)
-				break;
-		}
+		// The image goes on: count the rest, which is left out. A file
+		// that can be sized is not read for it: its size less where the
+		// reading stands tells.
+		input_size in{};
+		const int err = size_input(fd, in);
+		const off_t pos = err == 0 && in.sized ? lseek(fd, 0, SEEK_CUR) : 0;
+		if (err != 0 || pos < 0)
+			status = sys_fail(g_conf.image, err != 0 ? err : errno, nullptr);
+		else if (in.sized)
+			more = in.size > static_cast<std::uint64_t>(pos)
+			               ? in.size - static_cast<std::uint64_t>(pos)
+			               : 0;
+		else
+			status = count_rest(fd, more);
 	}
 	// Only read: a failing close loses nothing. Standard input stays.
 	if (!from_stdin)

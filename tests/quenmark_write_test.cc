@@ -25,11 +25,17 @@ constexpr std::uint64_t MIB = 1 << 20;
 std::string system_tool(const std::string &name)
 {
 	const char *p = getenv("PATH");
-	std::string path = std::string(p ? p : "") + ":/usr/sbin:/sbin:/usr/bin";
+	std::string path = p ? p : "";
+	path += ":/usr/sbin:/sbin:/usr/bin";
 	std::istringstream in(path);
-	for (std::string dir; std::getline(in, dir, ':');)
-		if (!dir.empty() && access((dir + "/" + name).c_str(), X_OK) == 0)
-			return dir + "/" + name;
+	for (std::string dir; std::getline(in, dir, ':');) {
+		if (dir.empty())
+			continue;
+		dir += "/";
+		dir += name;
+		if (access(dir.c_str(), X_OK) == 0)
+			return dir;
+	}
 	return "";
 }
 
@@ -91,7 +97,7 @@ protected:
 	std::string make_target(const std::string &name, std::size_t size,
 	                        unsigned seed = 7) const
 	{
-		const std::string b = e2e::random_bytes(size, seed);
+		std::string b = e2e::random_bytes(size, seed);
 		write_file(name, b);
 		return b;
 	}
@@ -134,8 +140,7 @@ protected:
 	// with the backup address at 1 MiB.
 	std::string image(const std::string &name, std::size_t n, unsigned seed)
 	{
-		const std::string img =
-		        e2e::created(e2e::random_bytes(n, seed), BACKUP);
+		std::string img = e2e::created(e2e::random_bytes(n, seed), BACKUP);
 		write_file(name, img);
 		return img;
 	}
@@ -241,6 +246,28 @@ TEST_F(QuenmarkWrite, OnlyTheHeaderAndPayloadAreWrittenOfALongerImage)
 	const Result s = wr({"-o", "4096", "-", "card2.img"}, o);
 	EXPECT_EQ(0, s.status) << s.err;
 	EXPECT_TRUE(same_bytes(with_copies(before, img, {4096}), read_file("card2.img")));
+
+	// More after the payload than an image can hold: counted by the size
+	// of a file, by reading a pipe to its end.
+	const std::string tail(300000, 't');
+	write_file("huge.img", img + tail);
+	for (const bool fifo : {false, true}) {
+		make_target("card3.img", MIB);
+		e2e::Opts p;
+		p.stdin_from = "huge.in";
+		const Result h = fed_run(fifo, "huge.in", img + tail, [&] {
+			if (!fifo)
+				write_file("huge.in", img + tail);
+			return wr({"-o", "4096", "-", "card3.img"}, p);
+		});
+		EXPECT_EQ(0, h.status) << h.err;
+		EXPECT_NE(std::string::npos,
+		          h.out.find("\nnote: 300000 bytes after the payload of - "
+		                     "not written\n"))
+		        << fifo << h.out;
+		EXPECT_TRUE(same_bytes(with_copies(before, img, {4096}),
+		                       read_file("card3.img")));
+	}
 }
 
 TEST_F(QuenmarkWrite, DryRunReportsWhatIsThereAndWritesNothing)
@@ -407,8 +434,8 @@ TEST_F(QuenmarkWrite, PartitionTablesPartitionsAndFileSystems)
 		 "17408)"},
 		{"gpt.img", {"-o", "17408"}, ""},
 		// The backup GPT: its entries and header fill the last 33 sectors.
-		{"gpt.img", {"-o", std::to_string(8 * MIB - 33 * 512 - 21024)}, ""},
-		{"gpt.img", {"-o", std::to_string(8 * MIB - 33 * 512 - 21023)},
+		{"gpt.img", {"-o", std::to_string(8 * MIB - 33 * std::uint64_t{512} - 21024)}, ""},
+		{"gpt.img", {"-o", std::to_string(8 * MIB - 33 * std::uint64_t{512} - 21023)},
 		 "would overwrite the gpt partition table of gpt.img (bytes 8371712 "
 		 "to 8388096)"},
 		{"fs.img", {"-o", "4M"},
@@ -560,7 +587,7 @@ protected:
 // for any other.
 std::string call_of(const std::string &line)
 {
-	const std::string name = line.substr(0, line.find('('));
+	std::string name = line.substr(0, line.find('('));
 	if (name != "pwrite64")
 		return name;
 	// pwrite64(3, "..."..., COUNT, OFFSET) = RESULT
