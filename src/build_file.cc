@@ -12,22 +12,12 @@
 #include <unistd.h>
 
 #include "fd_io.h"
+#include "info_report.h"
 
 namespace {
 
 // The build's bytes, as far as a build goes and one byte more.
 unsigned char build_bytes[BUILD_READ_MAX];
-
-// Says on standard error that the build at path cannot be read, in the
-// system's style; an empty path is shown as ''.
-void say_errno(const char *path, int err)
-{
-	if (*path == '\0')
-		fprintf(stderr, "%s: '': %s\n", program_invocation_name,
-		        strerror(err));
-	else
-		fprintf(stderr, "%s: %s\n", path, strerror(err));
-}
 
 // Reads up to BUILD_READ_MAX bytes of the file at path into build_bytes.
 // Returns the count, or -1 after saying why not.
@@ -35,7 +25,7 @@ ssize_t read_build(const char *path)
 {
 	const int fd = open(path, O_RDONLY);
 	if (fd < 0) {
-		say_errno(path, errno);
+		print_error(path, errno);
 		return -1;
 	}
 	struct stat st;
@@ -50,7 +40,7 @@ ssize_t read_build(const char *path)
 	// The file was only read: a failing close cannot lose anything.
 	(void)close(fd);
 	if (err != 0) {
-		say_errno(path, err);
+		print_error(path, err);
 		return -1;
 	}
 	return n;
@@ -64,29 +54,22 @@ bool load_build(const char *path, build_ref &b)
 	if (n < 0)
 		return false;
 	b = build_classify(build_bytes, static_cast<std::size_t>(n));
-	const char *shown = *path != '\0' ? path : "''";
-	switch (b.kind) {
-	case BUILD_IMAGE:
-	case BUILD_BARE:
+	if (b.kind == BUILD_IMAGE || b.kind == BUILD_BARE)
 		return true;
-	case BUILD_CUT:
+	print_shown(stderr, *path != '\0' ? path : "''");
+	if (b.kind == BUILD_CUT)
 		fprintf(stderr,
-		        "%s: not a build: its header's plen is %lu, but %zu bytes "
+		        ": not a build: its header's plen is %lu, but %zu bytes "
 		        "follow the header\n",
-		        shown, static_cast<unsigned long>(le32_get(b.hdr.plen)),
+		        static_cast<unsigned long>(le32_get(b.hdr.plen)),
 		        b.size - BOOT_HDR_SIZE);
-		return false;
-	case BUILD_TOO_LARGE:
-		if (b.size > IMG_MAX)
-			fprintf(stderr,
-			        "%s: too large for a build: more than %zu bytes\n", shown,
-			        IMG_MAX);
-		else
-			fprintf(stderr,
-			        "%s: too large for a build: %zu bytes and no header at "
-			        "its start, and a bare SPL has at most %zu\n",
-			        shown, b.size, SPL_MAX);
-		return false;
-	}
+	else if (b.size > IMG_MAX)
+		fprintf(stderr, ": too large for a build: more than %zu bytes\n",
+		        IMG_MAX);
+	else
+		fprintf(stderr,
+		        ": too large for a build: %zu bytes and no header at its "
+		        "start, and a bare SPL has at most %zu\n",
+		        b.size, SPL_MAX);
 	return false;
 }

@@ -12,10 +12,12 @@ namespace {
 
 // Reads until len bytes have arrived or the input ends, retrying an
 // interrupted read: with pread at pos, or with read where pos is negative.
-ssize_t read_loop(int fd, void *buf, std::size_t len, off_t pos)
+// Sets got to the count read, also when a read fails after some bytes
+// have arrived; returns 0, or the errno of the failure.
+int read_loop(int fd, void *buf, std::size_t len, off_t pos, std::size_t &got)
 {
 	auto *p = static_cast<unsigned char *>(buf);
-	std::size_t got = 0;
+	got = 0;
 
 	while (got < len) {
 		const ssize_t n =
@@ -27,23 +29,40 @@ ssize_t read_loop(int fd, void *buf, std::size_t len, off_t pos)
 		if (n < 0) {
 			if (errno == EINTR)
 				continue;
-			return -1;
+			return errno;
 		}
 		got += static_cast<std::size_t>(n);
 	}
-	return static_cast<ssize_t>(got);
+	return 0;
+}
+
+ssize_t count_or_fail(int err, std::size_t got)
+{
+	if (err == 0)
+		return static_cast<ssize_t>(got);
+	errno = err;
+	return -1;
 }
 
 } // namespace
 
 ssize_t read_full(int fd, void *buf, std::size_t len)
 {
-	return read_loop(fd, buf, len, -1);
+	std::size_t got = 0;
+	const int err = read_loop(fd, buf, len, -1, got);
+	return count_or_fail(err, got);
+}
+
+int read_most(int fd, void *buf, std::size_t len, std::size_t &got)
+{
+	return read_loop(fd, buf, len, -1, got);
 }
 
 ssize_t pread_full(int fd, void *buf, std::size_t len, off_t pos)
 {
-	return read_loop(fd, buf, len, pos);
+	std::size_t got = 0;
+	const int err = read_loop(fd, buf, len, pos, got);
+	return count_or_fail(err, got);
 }
 
 bool write_full(int fd, const void *buf, std::size_t len)

@@ -17,6 +17,11 @@
 // with errno set.
 ssize_t read_full(int fd, void *buf, std::size_t len);
 
+// Reads as read_full does, and sets got to the count read also when a read
+// fails after some bytes have arrived, so that they are not lost with the
+// failure. Returns 0, or the errno of the failure.
+int read_most(int fd, void *buf, std::size_t len, std::size_t &got);
+
 // The same at byte pos of a file that can be sought, with pread: the
 // file's position stays where it was.
 ssize_t pread_full(int fd, void *buf, std::size_t len, off_t pos);

@@ -6,27 +6,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include <unistd.h>
 
 #include "fd_io.h"
 #include "hdr_check.h"
-#include "utf8.h"
 
 namespace {
-
-// Prints a name so that it stays on its line and steers no terminal, as
-// the reports print the names of files read.
-void print_shown(const char *name)
-{
-	char shown[NAME_PIECE_MAX];
-	for (std::string_view s = name; !s.empty();) {
-		std::size_t len = 0;
-		s.remove_prefix(name_piece(s, shown, len));
-		fwrite(shown, 1, len, stdout);
-	}
-}
 
 // Whether the payload bytes read are all that the header places, up to
 // where the file ends: a payload cut by the bounds of the reading, not by
@@ -80,18 +66,26 @@ bool extract(actions &a, const found_place &f)
 		perror("standard output");
 		return false;
 	}
-	if (a.per_place)
-		snprintf(a.name, sizeof a.name, "%s.%llu", a.extract,
-		         static_cast<unsigned long long>(f.offset));
-	else
-		snprintf(a.name, sizeof a.name, "%s", a.extract);
+	const int len =
+	        a.per_place
+	                ? snprintf(a.name, sizeof a.name, "%s.%llu", a.extract,
+	                           static_cast<unsigned long long>(f.offset))
+	                : snprintf(a.name, sizeof a.name, "%s", a.extract);
+	// A name cut to fit would be another file's.
+	if (len < 0 || static_cast<std::size_t>(len) >= sizeof a.name) {
+		a.err = ENAMETOOLONG;
+		a.xs = XS_FAILED;
+		print_error(a.extract, a.err);
+		return true;
+	}
 	const char *input = strcmp(f.name, "-") == 0 ? nullptr : f.name;
 	const extract_outcome o = extract_file(a.name, at.payload, at.payload_len,
 	                                       a.force, a.mode, input);
 	a.err = errno;
-	a.xs = o == EXTRACT_WRITTEN ? XS_WRITTEN
-	       : o == EXTRACT_FAILED ? XS_FAILED
-	                             : XS_REFUSED;
+	a.xs = o == EXTRACT_WRITTEN  ? XS_WRITTEN
+	       : o == EXTRACT_EXISTS ? XS_EXISTS
+	       : o == EXTRACT_IS_INPUT ? XS_IS_INPUT
+	                               : XS_FAILED;
 	a.written = at.payload_len;
 	return true;
 }
@@ -106,8 +100,10 @@ const char *not_written(const actions &a)
 		return "the header is not consistent (--force writes it)";
 	case XS_NOT_READ:
 		return "the payload lies past the bytes read";
-	case XS_REFUSED:
-		return "the file is there (see above)";
+	case XS_EXISTS:
+		return "the file is there";
+	case XS_IS_INPUT:
+		return "it is the file read";
 	case XS_FAILED:
 		return strerror(a.err);
 	case XS_NONE:
@@ -130,7 +126,7 @@ void more_text(void *ctx, const found_place &f)
 		return;
 	if (a.xs == XS_WRITTEN) {
 		fputs("extract: ", stdout);
-		print_shown(a.name);
+		print_shown(stdout, a.name);
 		printf(", %zu bytes\n", a.written);
 	} else {
 		printf("extract: not written, %s\n", not_written(a));
@@ -138,7 +134,7 @@ void more_text(void *ctx, const found_place &f)
 }
 
 // The JSON object's keys: "compare" and "first_difference", always.
-void more_json(void *ctx, const found_place &)
+void more_json(void *ctx, const found_place & /*f*/)
 {
 	const actions &a = *static_cast<const actions *>(ctx);
 	json_key("compare");
@@ -181,27 +177,26 @@ taken actions_take(void *self, const found_place &f)
 
 	taken t{status_of(f), !more};
 	const bool to_stdout = a.extract != nullptr && strcmp(a.extract, "-") == 0;
+	// Why nothing was written, where no report says it.
+	const bool untold = a.xs == XS_NO_HEADER || a.xs == XS_INCONSISTENT ||
+	                    a.xs == XS_NOT_READ;
 	if (to_stdout) {
 		// No report: a failure says itself on standard error.
 		if (f.kind == FOUND_ERROR)
 			print_error(f.name, f.err);
-		else if (a.xs != XS_WRITTEN && a.xs != XS_FAILED &&
-		         f.kind == FOUND_HEADER)
-			fprintf(stderr, "%s: not extracted: %s\n",
-			        *f.name ? f.name : "''", not_written(a));
 	} else {
 		const taken r = report_found(*a.out, f);
 		t.status = r.status;
 		t.stop = t.stop || r.stop;
-		// In JSON the reasons are not in the report.
-		if (a.out->json && a.extract != nullptr && f.kind == FOUND_HEADER &&
-		    a.xs != XS_WRITTEN && a.xs != XS_FAILED && a.xs != XS_REFUSED)
-			fprintf(stderr, "%s: not extracted: %s\n",
-			        *f.name ? f.name : "''", not_written(a));
+	}
+	if (untold && (to_stdout || a.out->json)) {
+		print_shown(stderr, *f.name ? f.name : "''");
+		fprintf(stderr, ": not extracted: %s\n", not_written(a));
 	}
 	if (a.compared && a.cmp.answer == CMP_DIFFERS && t.status < 1)
 		t.status = 1;
-	if ((a.xs == XS_FAILED || a.xs == XS_REFUSED) && t.status < 2)
+	if ((a.xs == XS_FAILED || a.xs == XS_EXISTS || a.xs == XS_IS_INPUT) &&
+	    t.status < 2)
 		t.status = 2;
 	return t;
 }

@@ -26,7 +26,8 @@ enum extract_state {
 	XS_NO_HEADER,    // the bytes hold no header
 	XS_INCONSISTENT, // the header is not consistent, and no --force
 	XS_NOT_READ,     // the payload lies past the bytes read at the place
-	XS_REFUSED,      // the file is there, or is the file read
+	XS_EXISTS,       // the file is there, and no --force
+	XS_IS_INPUT,     // the file is the one read
 	XS_FAILED,       // writing failed (errno in the state's err)
 };
 

@@ -288,7 +288,8 @@ inline compare_result compare_place(const build_ref &b, const unsigned char *p,
                                     std::size_t n)
 {
 	boot_hdr h{};
-	memcpy(&h, p, n < BOOT_HDR_SIZE ? n : BOOT_HDR_SIZE);
+	if (n != 0)
+		memcpy(&h, p, n < BOOT_HDR_SIZE ? n : BOOT_HDR_SIZE);
 	compare_state s{};
 	compare_begin(s, b, h);
 	compare_span(s, 0, p, n);

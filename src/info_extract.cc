@@ -14,15 +14,19 @@
 #include <unistd.h>
 
 #include "fd_io.h"
+#include "info_report.h"
 
 namespace {
 
 // The temporary file's name, beside the file it becomes: ".NAME.XXXXXX".
 char tmp_path[PATH_MAX];
 
+// Says on standard error what went wrong with path, the name shown as the
+// reports show names.
 void say(const char *path, const char *what)
 {
-	fprintf(stderr, "%s: %s\n", *path ? path : "''", what);
+	print_shown(stderr, *path ? path : "''");
+	fprintf(stderr, ": %s\n", what);
 }
 
 // Sets tmp_path for path; false (ENAMETOOLONG) when it does not fit.

@@ -87,9 +87,11 @@ int size_input(int fd, input_size &in)
 	in = input_size{};
 	in.seekable = S_ISREG(st.st_mode) || S_ISBLK(st.st_mode);
 	if (S_ISREG(st.st_mode)) {
-		in.sized = true;
-		in.holes = true;
-		in.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+		// A size of 0 may say nothing, as in /proc and /sys: such a file
+		// is read to its end, as a stream is.
+		in.sized = st.st_size > 0;
+		in.holes = in.sized;
+		in.size = in.sized ? static_cast<std::uint64_t>(st.st_size) : 0;
 	} else if (S_ISBLK(st.st_mode)) {
 		std::uint64_t bytes = 0;
 		if (ioctl(fd, BLKGETSIZE64, &bytes) != 0)

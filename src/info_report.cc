@@ -48,16 +48,9 @@ static_assert(sizeof VERDICT_WORDS == sizeof VERDICT_LINES,
 static_assert(SOFS_VALUE == 0x240 && POFS_VALUE == 0x400);
 static_assert(SPL_MAX == 180048 && BOOT_HDR_SIZE == 1024);
 
-// Prints a file's name so that it stays on its line, steers no terminal
-// and reads back unchanged (name_piece).
 void print_name(const char *name)
 {
-	char shown[NAME_PIECE_MAX];
-	for (std::string_view s = name; !s.empty();) {
-		std::size_t len = 0;
-		s.remove_prefix(name_piece(s, shown, len));
-		fwrite(shown, 1, len, stdout);
-	}
+	print_shown(stdout, name);
 }
 
 const struct {
@@ -209,6 +202,13 @@ int status_of(const found_place &f)
 	return 2;
 }
 
+// Puts the report out as soon as it is found; returns false once standard
+// output has failed, after which no report can reach it.
+bool report_out_now()
+{
+	return fflush(stdout) == 0 && !ferror(stdout);
+}
+
 } // namespace
 
 // A JSON string of well-formed UTF-8 text: the quote, the backslash and
@@ -262,9 +262,7 @@ taken report_found(report_out &out, const found_place &f)
 				out.more_text(out.more_ctx, f);
 		}
 	}
-	// Each report is out as soon as it is found.
-	(void)fflush(stdout);
-	return taken{status_of(f), false};
+	return taken{status_of(f), !report_out_now()};
 }
 
 taken report_take(void *self, const found_place &f)
@@ -278,13 +276,18 @@ void report_end(const report_out &out)
 		fputs(out.any ? "\n]\n" : "[\n]\n", stdout);
 }
 
+void print_shown(FILE *to, const char *s)
+{
+	char shown[NAME_PIECE_MAX];
+	for (std::string_view rest = s; !rest.empty();) {
+		std::size_t len = 0;
+		rest.remove_prefix(name_piece(rest, shown, len));
+		fwrite(shown, 1, len, to);
+	}
+}
+
 void print_error(const char *name, int err)
 {
-	if (*name == '\0') {
-		fprintf(stderr, "%s: '': %s\n", program_invocation_name,
-		        strerror(err));
-	} else {
-		errno = err;
-		perror(name);
-	}
+	print_shown(stderr, *name == '\0' ? program_invocation_name : name);
+	fprintf(stderr, *name == '\0' ? ": '': %s\n" : ": %s\n", strerror(err));
 }

@@ -36,6 +36,14 @@ struct scan_state {
 	bool stop;             // use said to stop
 };
 
+// Whether the progress line may be drawn, ns after it was last drawn: the
+// first time, and then once per PROGRESS_NS, also after it was taken away
+// for a report.
+bool due(const progress_line &pl, long long ns)
+{
+	return !pl.drawn || ns >= PROGRESS_NS;
+}
+
 // Writes the progress line, at most once per PROGRESS_NS: bytes scanned,
 // the total when it is known, and headers found.
 void progress(progress_line &pl, std::uint64_t done, bool sized,
@@ -47,9 +55,10 @@ void progress(progress_line &pl, std::uint64_t done, bool sized,
 	clock_gettime(CLOCK_MONOTONIC, &now);
 	const long long ns = (now.tv_sec - pl.last.tv_sec) * 1000000000LL +
 	                     (now.tv_nsec - pl.last.tv_nsec);
-	if (pl.shown && ns < PROGRESS_NS)
+	if (!due(pl, ns))
 		return;
 	pl.last = now;
+	pl.drawn = true;
 	pl.shown = true;
 	constexpr double MIB = 1024.0 * 1024.0;
 	if (sized)
@@ -96,6 +105,16 @@ bool found(scan_state &s, std::uint64_t place, const place_result &at)
 	return hand(s, f);
 }
 
+// Where a sized file ends, after a read at at came up short with got
+// bytes: at at + got, or sooner than that where its size end says so.
+// The piece was looked at only up to its hole, so the data after the hole
+// is still to be looked at, up to this end: a short read ends the piece,
+// not the scan.
+std::uint64_t file_end(std::uint64_t at, std::size_t got, std::uint64_t end)
+{
+	return at + got < end ? at + got : end;
+}
+
 // Looks at every place of a sized file from start (in bytes of the file,
 // which starts at base) to its end, skipping the holes of a regular file.
 // Returns 0, or errno after a failure; sets scanned to the bytes looked at.
@@ -104,7 +123,7 @@ int scan_sized(int fd, const input_size &in, std::uint64_t base,
 {
 	unsigned char *const window = s.sc.window;
 	const std::uint64_t first = base + s.start;
-	const std::uint64_t end = in.size;
+	std::uint64_t end = in.size;
 	bool holes = in.holes;
 	std::uint64_t cur = first;
 	while (cur < end) {
@@ -150,16 +169,40 @@ int scan_sized(int fd, const input_size &in, std::uint64_t base,
 			}
 			scanned = (at + PIECE < end ? at + PIECE : end) - first;
 			progress(s.sc.progress, scanned, true, end - first, s.found);
-			// The file ends here, sooner than its size said.
 			if (got < PIECE + SCAN_NEED) {
-				scanned = at + got - first;
-				return 0;
+				end = file_end(at, got, end);
+				break;
 			}
 		}
 		cur = hole > cur ? hole : cur + 1;
 	}
 	scanned = end > first ? end - first : 0;
 	return 0;
+}
+
+// The bytes a header at p needs before a failing read for it to be
+// judged: itself and its payload, where that is read at all.
+std::size_t bytes_needed(const unsigned char *p, std::size_t avail)
+{
+	boot_hdr h{};
+	memcpy(&h, p, avail < BOOT_HDR_SIZE ? avail : BOOT_HDR_SIZE);
+	return payload_wanted(h) ? static_cast<std::size_t>(check_end(h))
+	                         : BOOT_HDR_SIZE;
+}
+
+// After a read of a stream failed: hands on, from place at on, every
+// header whose bytes all arrived before the failure, the n bytes at p, as
+// a stream that may go on. The failure follows them.
+void found_before_failure(scan_state &s, const unsigned char *p,
+                          std::size_t n, std::uint64_t at)
+{
+	for (std::size_t i = 0; i + SCAN_NEED <= n; i += SCAN_STEP) {
+		if (!fixed_fields_hold(p + i) ||
+		    bytes_needed(p + i, n - i) > n - i)
+			continue;
+		if (!found(s, at + i, judge_place(p + i, n - i, {false, false, 0})))
+			return;
+	}
 }
 
 // Looks at every place of a stream, read once, from start to its end.
@@ -180,11 +223,15 @@ int scan_stream(int fd, scan_state &s, std::uint64_t &scanned)
 		memmove(window, window + (at - base), keep);
 		base = at;
 		len = keep;
-		const ssize_t n = read_full(fd, window + len, SCAN_WINDOW - len);
-		if (n < 0)
-			return errno;
-		ended = static_cast<std::size_t>(n) < SCAN_WINDOW - len;
-		len += static_cast<std::size_t>(n);
+		std::size_t n = 0;
+		const int err = read_most(fd, window + len, SCAN_WINDOW - len, n);
+		ended = err == 0 && n < SCAN_WINDOW - len;
+		len += n;
+		if (err != 0) {
+			found_before_failure(s, window + (at - base), len - (at - base),
+			                     at);
+			return err;
+		}
 		// A place is judged once the window holds all that its header
 		// may take, or the stream has ended.
 		for (; at - base + SCAN_NEED <= len &&

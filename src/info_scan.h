@@ -40,7 +40,8 @@ constexpr std::size_t SCAN_WINDOW = 1 << 21;
 struct progress_line {
 	bool on;         // standard error is a terminal
 	bool shown;      // a line is on it now
-	timespec last;   // when it was last written
+	bool drawn;      // a line has been drawn in this run,
+	timespec last;   // last at this time
 };
 
 // What the scans of one run keep: the window that a sized file's pieces

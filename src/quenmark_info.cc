@@ -18,11 +18,11 @@
 // read, the build cannot be loaded, a payload cannot be written, or the
 // report cannot be written.
 // All working storage is static; nothing is allocated.
+#include <cerrno>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-
 #include <cstring>
 
 #include <getopt.h>
@@ -138,47 +138,99 @@ int finish(int status)
 	return status;
 }
 
+// Says on standard error, after the program's name: before, then arg
+// shown as the report shows a name, then after. Names and arguments of the
+// command line cannot steer the terminal that shows the message.
+void say(const char *before, const char *arg, const char *after = "")
+{
+	print_shown(stderr, program_invocation_name);
+	fprintf(stderr, ": %s", before);
+	print_shown(stderr, arg);
+	fputs(after, stderr);
+}
+
 // Takes -o's argument into the configuration, or says what is wrong with
 // it.
-bool set_offset(const char *prog, const char *arg)
+bool set_offset(const char *arg)
 {
 	switch (parse_offset(arg, g_info_conf.offset)) {
 	case OFFSET_OK:
 		return true;
 	case OFFSET_MALFORMED:
-		fprintf(stderr,
-		        "%s: invalid offset '%s': give a number of bytes, decimal "
-		        "or hexadecimal after 0x, with K, M or G for 1024, 1024^2 or "
-		        "1024^3 times it\n",
-		        prog, arg);
+		say("invalid offset '", arg,
+		    "': give a number of bytes, decimal or hexadecimal after 0x, "
+		    "with K, M or G for 1024, 1024^2 or 1024^3 times it\n");
 		break;
 	case OFFSET_TOO_LARGE:
-		fprintf(stderr, "%s: offset '%s' is too large: at most %llu bytes\n",
-		        prog, arg, static_cast<unsigned long long>(OFFSET_MAX));
+		say("offset '", arg, "' is too large: at most ");
+		fprintf(stderr, "%llu bytes\n",
+		        static_cast<unsigned long long>(OFFSET_MAX));
 		break;
 	}
 	return false;
 }
 
+const option LONG_OPTIONS[] = {
+	{"compare", required_argument, nullptr, 'C'},
+	{"extract", required_argument, nullptr, 'x'},
+	{"force", no_argument, nullptr, FORCE_OPT},
+	{"help", no_argument, nullptr, 'h'},
+	{"json", no_argument, nullptr, 'j'},
+	{"offset", required_argument, nullptr, 'o'},
+	{"scan", no_argument, nullptr, 's'},
+	{"version", no_argument, nullptr, VERSION_OPT},
+	{nullptr, 0, nullptr, 0},
+};
+
+// The long option whose value is val, or null.
+const char *long_name(int val)
+{
+	for (const option *o = LONG_OPTIONS; o->name; o++)
+		if (o->val == val)
+			return o->name;
+	return nullptr;
+}
+
+// Says what is wrong with the option in the word arg, for which
+// getopt_long returned c ('?' or ':'), in getopt's own words; getopt's
+// messages would show the word raw. A long option given an argument that
+// it takes none of has its value in optopt; an unknown one 0.
+void bad_option(const char *arg, int c)
+{
+	const bool long_word = strncmp(arg, "--", 2) == 0;
+	const char *name = long_name(optopt);
+	const char letter[2] = {static_cast<char>(optopt), '\0'};
+	if (c == ':' && long_word)
+		say("option '--", name, "' requires an argument\n");
+	else if (c == ':')
+		say("option requires an argument -- '", letter, "'\n");
+	else if (optopt == 0)
+		say("unrecognized option '", arg, "'\n");
+	else if (name)
+		say("option '--", name, "' doesn't allow an argument\n");
+	else
+		say("invalid option -- '", letter, "'\n");
+}
+
 // Refuses the options that do not go together, saying why.
-bool options_agree(const char *prog, int files)
+bool options_agree(int files)
 {
 	const info_conf &c = g_info_conf;
 	const char *why = nullptr;
 	const bool to_stdout = c.extract != nullptr && strcmp(c.extract, "-") == 0;
 	if (c.force && c.extract == nullptr)
-		why = "--force goes with --extract";
+		why = "--force goes with --extract\n";
 	else if (to_stdout && c.scan)
-		why = "-x - writes one payload: not with --scan";
+		why = "-x - writes one payload: not with --scan\n";
 	else if (to_stdout && c.json)
-		why = "-x - prints no report: not with --json";
+		why = "-x - prints no report: not with --json\n";
 	else if (c.extract != nullptr && !c.scan && files > 1)
-		why = "--extract without --scan writes one payload: give one FILE";
+		why = "--extract without --scan writes one payload: give one FILE\n";
 	else if (to_stdout && isatty(STDOUT_FILENO) == 1)
 		why = "-x - will not write a payload to a terminal: redirect "
-		      "standard output";
+		      "standard output\n";
 	if (why != nullptr)
-		fprintf(stderr, "%s: %s\n", prog, why);
+		say(why, "");
 	return why == nullptr;
 }
 
@@ -186,18 +238,6 @@ bool options_agree(const char *prog, int files)
 
 int main(int argc, char *argv[])
 {
-	static const option long_options[] = {
-		{"compare", required_argument, nullptr, 'C'},
-		{"extract", required_argument, nullptr, 'x'},
-		{"force", no_argument, nullptr, FORCE_OPT},
-		{"help", no_argument, nullptr, 'h'},
-		{"json", no_argument, nullptr, 'j'},
-		{"offset", required_argument, nullptr, 'o'},
-		{"scan", no_argument, nullptr, 's'},
-		{"version", no_argument, nullptr, VERSION_OPT},
-		{nullptr, 0, nullptr, 0},
-	};
-
 	// Until the standard streams are open, a file opened below could take
 	// one of their numbers.
 	if (!std_fds_open()) {
@@ -212,7 +252,8 @@ int main(int argc, char *argv[])
 	}
 
 	for (;;) {
-		const int c = getopt_long(argc, argv, "C:hjo:sx:", long_options,
+		// Leading ':': a missing argument is told from an unknown option.
+		const int c = getopt_long(argc, argv, ":C:hjo:sx:", LONG_OPTIONS,
 		                            nullptr);
 		if (c == -1)
 			break;
@@ -230,7 +271,7 @@ int main(int argc, char *argv[])
 			g_info_conf.scan = true;
 			break;
 		case 'o':
-			if (!set_offset(argv[0], optarg))
+			if (!set_offset(optarg))
 				return 2;
 			break;
 		case 'C':
@@ -243,16 +284,17 @@ int main(int argc, char *argv[])
 			g_info_conf.force = true;
 			break;
 		default:
-			// The parser has said what is wrong.
+			bad_option(argv[optind - 1], c);
 			fputs(SYNOPSIS, stderr);
 			return 2;
 		}
 	}
 	if (optind == argc) {
-		fprintf(stderr, "%s: no file given\n%s", argv[0], SYNOPSIS);
+		say("no file given\n", "");
+		fputs(SYNOPSIS, stderr);
 		return 2;
 	}
-	if (!options_agree(argv[0], argc - optind))
+	if (!options_agree(argc - optind))
 		return 2;
 	// The build is read once, before any file.
 	if (g_info_conf.build != nullptr &&

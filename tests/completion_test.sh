@@ -95,6 +95,7 @@ offered() {
 long_options='--creat-splhdr --file --fix-imghdr --help --spl-bak-addr --version'
 all_options="$long_options -a -c -f -h -i -v"
 all_files='-odd.img other.img spl.bin spl.bin.normal.out sub'
+info_options='--compare --extract --force --help --json --offset --scan --version -C -h -j -o -s -x'
 
 # shells | command line (Tab pressed at its end) | what must be offered,
 # sorted. Where the shells' habits differ: fish offers options only for a
@@ -118,8 +119,8 @@ cases=(
 	"bash zsh fish|quenmark --version 0|"
 	"bash zsh fish|quenmark -c sp|"
 	"bash zsh fish|quenmark-info |$all_files"
-	"bash|quenmark-info -|-- --help --json --offset --scan --version -h -j -o -s"
-	"zsh fish|quenmark-info -|--help --json --offset --scan --version -h -j -o -s"
+	"bash|quenmark-info -|-- $info_options"
+	"zsh fish|quenmark-info -|$info_options"
 	"bash zsh fish|quenmark-info --s|--scan"
 	"bash zsh fish|quenmark-info -s sp|spl.bin spl.bin.normal.out"
 	"bash zsh fish|quenmark-info --h|--help"
@@ -133,6 +134,14 @@ cases=(
 	"bash zsh fish|quenmark-info other.img su|sub"
 	"bash zsh fish|quenmark-info -- -|-odd.img"
 	"bash zsh fish|quenmark-info -- spl.bin -o|-odd.img"
+	"bash zsh fish|quenmark-info --c|--compare"
+	"bash zsh fish|quenmark-info --e|--extract"
+	"bash zsh fish|quenmark-info -x spl.bin --f|--force"
+	"bash zsh fish|quenmark-info -C sp|spl.bin spl.bin.normal.out"
+	"bash zsh fish|quenmark-info --compare=|$all_files"
+	"bash zsh fish|quenmark-info -s -x su|sub"
+	"bash zsh fish|quenmark-info --extract=spl.bin.|spl.bin.normal.out"
+	"bash zsh fish|quenmark-info -C spl.bin -o 1M sp|spl.bin spl.bin.normal.out"
 )
 
 # quenmark-write's, where the build has it (it needs libblkid).

@@ -28,6 +28,7 @@
 #include <linux/loop.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -300,6 +301,7 @@ struct Result {
 	int status; // exit status, or 128 + signal
 	std::string out;
 	std::string err;
+	std::string tty; // what the pseudo-terminal received, with Opts' tty_*
 };
 
 struct Opts {
@@ -314,6 +316,15 @@ struct Opts {
 	// Preloads tests/fault_shim.cc when either is set:
 	std::string faults;            // its QUENMARK_FAULTS, KIND:N:WHAT,...
 	std::string trace;             // its QUENMARK_FAULT_TRACE, a log file
+	// The standard streams to put on one pseudo-terminal (not the run's
+	// controlling terminal) instead; what it shows is the result's tty,
+	// with the terminal's own processing (a newline shows as \r\n).
+	bool tty_in = false;
+	bool tty_out = false;
+	bool tty_err = false;
+	std::string typed;             // typed at that terminal once the run
+	                               // has started (\x04 is ^D)
+	int timeout_ms = 0;            // the deadline, if not run_timeout_ms()
 };
 
 // A file the tool must refuse, for tables of failures: what the case is,
@@ -475,7 +486,10 @@ protected:
 	}
 
 	// Runs the program at bin the same way, named by its file name; or
-	// through wrapper, whose words then come before bin's path.
+	// through wrapper, whose words then come before bin's path. The run has
+	// a process group of its own: whatever of it is left when the program
+	// ends, or when it is killed at the deadline, is killed and reaped
+	// with it, so that nothing it started outlives the run.
 	Result run_bin(const std::string &program, const Args &args,
 	               const Opts &o = {}, const Args &wrapper = {}) const
 	{
@@ -515,6 +529,25 @@ protected:
 			envp.push_back(e.data());
 		envp.push_back(nullptr);
 
+		Result r{-1, {}, {}, {}};
+		// The terminal's other end is opened here, before the fork, so
+		// that it is open in the child from its start and its closing is
+		// the child's.
+		const bool on_tty = o.tty_in || o.tty_out || o.tty_err;
+		int master = -1;
+		int slave = -1;
+		if (on_tty) {
+			master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+			if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0 ||
+			    (slave = open(ptsname(master), O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
+				ADD_FAILURE() << "no pseudo-terminal: " << strerror(errno);
+				if (master >= 0)
+					close(master);
+				return r;
+			}
+		}
+		become_subreaper();
+
 		int out[2];
 		int err[2];
 		EXPECT_EQ(0, pipe2(out, O_CLOEXEC));
@@ -525,12 +558,15 @@ protected:
 		                               ? "/dev/null"
 		                               : (dir / o.stdin_from).string();
 
+		const pid_t parent = getpid();
 		const pid_t pid = fork();
 		if (pid == 0) {
 			const int input = open(in.c_str(), O_RDONLY | O_CLOEXEC);
 			const rlimit lim{o.fsize, o.fsize};
-			if (input < 0 || dup2(input, 0) < 0 || dup2(out[1], 1) < 0 ||
-			    dup2(err[1], 2) < 0 || chdir(where.c_str()) < 0 ||
+			if (setpgid(0, 0) < 0 || input < 0 || dup2(o.tty_in ? slave : input, 0) < 0 ||
+			    dup2(o.tty_out ? slave : out[1], 1) < 0 ||
+			    dup2(o.tty_err ? slave : err[1], 2) < 0 ||
+			    chdir(where.c_str()) < 0 ||
 			    (o.close_in && close(0) < 0) ||
 			    (o.close_out && close(1) < 0) ||
 			    (o.close_err && close(2) < 0) ||
@@ -540,28 +576,50 @@ protected:
 			if (drop && (setgroups(0, nullptr) < 0 || setgid(65534) < 0 ||
 			             setuid(65534) < 0))
 				_exit(126);
+			// Killed with the test, should the test itself be killed (set
+			// last: a change of user clears it).
+			if (prctl(PR_SET_PDEATHSIG, SIGKILL) < 0 || getppid() != parent)
+				_exit(126);
 			execve(exe.c_str(), argv.data(), envp.data());
 			_exit(127);
 		}
 		EXPECT_GT(pid, 0) << strerror(errno);
+		// Also here, so that the group exists before the deadline can
+		// come; EACCES once the child has run execve, which then made it.
+		if (pid > 0)
+			(void)setpgid(pid, pid);
 		close(out[1]);
 		close(err[1]);
+		if (slave >= 0)
+			close(slave);
+		if (pid < 0) {
+			for (const int fd : {out[0], err[0], master})
+				if (fd >= 0)
+					close(fd);
+			return r;
+		}
+		if (!o.typed.empty() && on_tty) {
+			EXPECT_EQ(static_cast<ssize_t>(o.typed.size()),
+			          write(master, o.typed.data(), o.typed.size()))
+			        << "typing at the terminal: " << strerror(errno);
+		}
 
-		Result r{-1, {}, {}};
-		pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
-		std::string *sink[2] = {&r.out, &r.err};
-		int open_fds = 2;
+		pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0},
+		                 {master, POLLIN, 0}};
+		std::string *sink[3] = {&r.out, &r.err, &r.tty};
+		int open_fds = on_tty ? 3 : 2;
 		// A run that hangs is killed at the deadline, its output awaited a
 		// second more, and the test ended.
 		using clock = std::chrono::steady_clock;
-		auto deadline = clock::now() + std::chrono::milliseconds(run_timeout_ms());
+		const int limit_ms = o.timeout_ms > 0 ? o.timeout_ms : run_timeout_ms();
+		auto deadline = clock::now() + std::chrono::milliseconds(limit_ms);
 		bool killed = false;
 		while (open_fds > 0) {
 			const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
 			        deadline - clock::now());
-			const int ready = poll(fds, 2, left.count() > 0
-			                                       ? static_cast<int>(left.count())
-			                                       : 0);
+			const int ready = poll(fds, on_tty ? 3 : 2,
+			                       left.count() > 0 ? static_cast<int>(left.count())
+			                                        : 0);
 			if (ready < 0) {
 				if (errno == EINTR)
 					continue;
@@ -569,21 +627,25 @@ protected:
 				break;
 			}
 			if (ready == 0 && !killed) {
-				kill(pid, SIGKILL);
+				kill(-pid, SIGKILL);
 				killed = true;
 				deadline = clock::now() + std::chrono::seconds(1);
 				continue;
 			}
 			if (ready == 0)
 				break;
-			for (int i = 0; i < 2; i++) {
+			for (int i = 0; i < 3; i++) {
 				if (fds[i].fd < 0 || !fds[i].revents)
 					continue;
 				char buf[4096];
 				const ssize_t n = read(fds[i].fd, buf, sizeof buf);
 				if (n > 0) {
 					sink[i]->append(buf, static_cast<std::size_t>(n));
+				} else if (n < 0 && errno == EINTR) {
+					continue;
 				} else {
+					// 0 at the end of a pipe; EIO from a terminal whose
+					// other end is closed.
 					close(fds[i].fd);
 					fds[i].fd = -1;
 					open_fds--;
@@ -593,22 +655,82 @@ protected:
 		for (const pollfd &p : fds)
 			if (p.fd >= 0)
 				close(p.fd);
-		int status = 0;
-		EXPECT_EQ(pid, waitpid(pid, &status, 0));
-		r.status = WIFEXITED(status) ? WEXITSTATUS(status)
-		                             : 128 + WTERMSIG(status);
+		// The output has ended; the program has too, or it is killed at the
+		// deadline (it may have closed its standard output and error).
+		while (!killed && !has_ended(pid)) {
+			if (clock::now() >= deadline) {
+				kill(-pid, SIGKILL);
+				killed = true;
+			} else {
+				std::this_thread::sleep_for(std::chrono::microseconds(100));
+			}
+		}
+		r.status = end_group(pid);
 		// The test ends here (said first, in case a feeder's thread makes
 		// the end an abort): every later run would wait as long.
 		if (killed) {
 			const std::string why = exe + " still ran after " +
-			                        std::to_string(run_timeout_ms() / 1000) +
-			                        " s: killed";
+			                        std::to_string(limit_ms) + " ms: killed";
 			ADD_FAILURE() << why;
 			throw std::runtime_error(why);
 		}
 		EXPECT_NE(126, r.status) << "could not set up the run";
 		EXPECT_NE(127, r.status) << "could not run " << exe;
 		return r;
+	}
+
+private:
+	// Makes the test the parent of every orphan among its runs'
+	// processes, so that end_group can reap them: none is left to an init
+	// that may never reap it.
+	static void become_subreaper()
+	{
+		static const bool done = prctl(PR_SET_CHILD_SUBREAPER, 1) == 0;
+		EXPECT_TRUE(done) << "PR_SET_CHILD_SUBREAPER: " << strerror(errno);
+	}
+
+	// Whether the child pid has ended, left unreaped.
+	static bool has_ended(pid_t pid)
+	{
+		siginfo_t info{};
+		return waitid(P_PID, static_cast<id_t>(pid), &info,
+		              WEXITED | WNOWAIT | WNOHANG) == 0 &&
+		       info.si_pid == pid;
+	}
+
+	// Waits for the program that leads the run's process group pid to
+	// end, then kills what is left of the group and reaps it all: each of
+	// its processes is this one's child or, orphaned, has been made one. The
+	// leader is left unreaped until the group is killed, so that its
+	// number cannot yet name another group. Returns the leader's exit
+	// status, or 128 + the signal that ended it.
+	static int end_group(pid_t pid)
+	{
+		siginfo_t info{};
+		while (waitid(P_PID, static_cast<id_t>(pid), &info,
+		              WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+		}
+		kill(-pid, SIGKILL);
+		int status = 0;
+		EXPECT_EQ(pid, waitpid(pid, &status, 0)) << strerror(errno);
+		// The rest goes within moments of SIGKILL; what does not is a
+		// failure of the run, not a wait without end.
+		const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+		for (int other = 0;;) {
+			const pid_t p = waitpid(-pid, &other, WNOHANG);
+			if (p > 0 || (p < 0 && errno == EINTR))
+				continue;
+			if (p < 0)
+				break; // ECHILD: nothing of the group is left
+			if (std::chrono::steady_clock::now() > until) {
+				ADD_FAILURE() << "processes of the run " << pid
+				              << " outlive it";
+				break;
+			}
+			std::this_thread::sleep_for(std::chrono::microseconds(100));
+		}
+		return WIFEXITED(status) ? WEXITSTATUS(status)
+		                         : 128 + WTERMSIG(status);
 	}
 };
 

@@ -6,11 +6,18 @@
 // sparse images, files without a header, files that cannot be read, and
 // the progress line on a terminal.
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -21,72 +28,13 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "e2e.h"
+#include "e2e_info.h"
 
 namespace {
 
 using namespace e2e;
-using nlohmann::json;
 
-const std::string OK = "crc: ok\n";
-const std::string EMMC = "crc: emmc marker, not checked\n";
-const std::string OUT_OF_BOUNDS = "crc: not checked, payload out of bounds\n";
-const std::string PLEN = "flag: plen is over 180048\n";
-const std::string SHORT_PAYLOAD = "flag: file is shorter than pofs + plen\n";
-const std::string LONGER = "note: file goes on after the payload\n";
-
-std::uint32_t get32(const std::string &b, std::size_t off)
-{
-	std::uint32_t v = 0;
-	for (std::size_t i = 4; i-- > 0;)
-		v = v << 8 | static_cast<unsigned char>(b[off + i]);
-	return v;
-}
-
-std::string mismatch(const std::string &payload)
-{
-	char buf[64];
-	snprintf(buf, sizeof buf, "crc: mismatch, computed 0x%08x\n",
-	         zlib_crc32(reinterpret_cast<const unsigned char *>(payload.data()),
-	                    payload.size()));
-	return buf;
-}
-
-// The report on a header found at offset of the file name: the header's
-// bytes are those at the start of image; then the given verdict and flag
-// lines.
-std::string report(const std::string &name, std::uint64_t offset,
-                   const std::string &image, const std::string &tail)
-{
-	std::string s = "file: " + name + "\noffset: " + std::to_string(offset) +
-	                "\n";
-	for (const auto &[field, off] :
-	     {std::pair<const char *, std::size_t>{"sofs", 0x000}, {"bofs", 0x004},
-	      {"vers", 0x284}, {"plen", 0x288}, {"pofs", 0x28C}, {"pcrc", 0x290}}) {
-		char line[32];
-		snprintf(line, sizeof line, "%s: 0x%08x\n", field, get32(image, off));
-		s += line;
-	}
-	return s + tail;
-}
-
-std::string none(const std::string &name, std::uint64_t offset = 0)
-{
-	return "file: " + name + "\noffset: " + std::to_string(offset) +
-	       "\nno header found\n";
-}
-
-json parse_json(const std::string &out)
-{
-	try {
-		return json::parse(out);
-	} catch (const json::exception &e) {
-		ADD_FAILURE() << e.what() << " in:\n" << out;
-		return json::array();
-	}
-}
-
-class Scan : public Quenmark {
+class Scan : public QuenmarkInfo {
 protected:
 	// Writes bytes at byte at of the file name, which must exist; what
 	// lies between its end and at is left a hole.
@@ -99,60 +47,6 @@ protected:
 		f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 		f.close();
 		ASSERT_FALSE(f.fail()) << name;
-	}
-
-	Result info_run(const Args &args, const Opts &o = {}) const
-	{
-		return run_bin(QUENMARK_INFO_BIN, args, o);
-	}
-
-	// Runs quenmark-info with its standard error on a pseudo-terminal and
-	// its standard output on a pipe; err is what the terminal received.
-	Result terminal_run(const Args &args) const
-	{
-		Result r{-1, {}, {}};
-		const int master = posix_openpt(O_RDWR | O_NOCTTY);
-		if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0) {
-			ADD_FAILURE() << "no pseudo-terminal: " << strerror(errno);
-			return r;
-		}
-		const std::string slave = ptsname(master);
-		int out[2];
-		EXPECT_EQ(0, pipe2(out, O_CLOEXEC));
-		std::vector<std::string> words{QUENMARK_INFO_BIN};
-		words.insert(words.end(), args.begin(), args.end());
-		std::vector<char *> argv;
-		argv.reserve(words.size() + 1);
-		// execv takes char *: each string must stay writable.
-		// cppcheck-suppress constVariableReference
-		for (auto &w : words)
-			argv.push_back(w.data());
-		argv.push_back(nullptr);
-		const std::string where = dir.string();
-
-		const pid_t pid = fork();
-		if (pid == 0) {
-			const int tty = open(slave.c_str(), O_RDWR | O_NOCTTY);
-			if (tty < 0 || dup2(tty, 2) < 0 || dup2(out[1], 1) < 0 ||
-			    chdir(where.c_str()) < 0)
-				_exit(126);
-			execv(argv[0], argv.data());
-			_exit(127);
-		}
-		close(out[1]);
-		char buf[4096];
-		for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;)
-			r.out.append(buf, static_cast<std::size_t>(n));
-		close(out[0]);
-		int status = 0;
-		EXPECT_EQ(pid, waitpid(pid, &status, 0));
-		r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
-		// The terminal keeps what was written once the writer is gone;
-		// reading past it fails with EIO.
-		for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;)
-			r.err.append(buf, static_cast<std::size_t>(n));
-		close(master);
-		return r;
 	}
 };
 
@@ -189,8 +83,8 @@ protected:
 		finds = {
 			{0, small, OK + LONGER, OK + LONGER},
 			{std::uint64_t{1027} * 512, odd, OK + LONGER, OK + LONGER},
-			{1 << 20, damaged, mismatch(damaged.substr(1024)) + LONGER,
-			 mismatch(damaged.substr(1024)) + LONGER},
+			{1 << 20, damaged, mismatch(crc_of(damaged.substr(1024))) + LONGER,
+			 mismatch(crc_of(damaged.substr(1024))) + LONGER},
 			{3 << 19, huge, OUT_OF_BOUNDS + PLEN + SHORT_PAYLOAD,
 			 OUT_OF_BOUNDS + PLEN},
 			{2 << 20, emmc, EMMC + LONGER, EMMC + LONGER},
@@ -211,7 +105,8 @@ protected:
 		std::string s;
 		for (const auto &f : finds)
 			s += (s.empty() ? "" : "\n") +
-			     report(name, f.offset, f.image, sized ? f.sized : f.stream);
+			     scan_report(name, f.image, sized ? f.sized : f.stream,
+			                 f.offset);
 		return s;
 	}
 };
@@ -308,78 +203,236 @@ TEST_F(ScanDisk, BlockDeviceGivesWhatTheFileGives)
 	}
 }
 
-// A read that fails part way keeps every report made before it: whichever
-// read fails, of a file or of a FIFO, the reports are the first ones of a
-// clean scan, the failure follows, and the status is 2.
+// A read of a file that fails part way keeps every report made before it:
+// whichever read fails, the reports are the first ones of a clean scan,
+// the failure follows, and the status is 2.
 TEST_F(ScanDisk, ReadErrorKeepsWhatWasFound)
 {
-	struct Case {
-		std::string name, call; // the file, and the call that fails
-		bool fifo;
-	} const cases[] = {
-		{"disk.img", "pread", false},
-		{"d.fifo", "read", true},
+	if (!preload_works())
+		GTEST_SKIP() << NO_PRELOAD;
+	const std::string clean = expected("disk.img", true);
+	const auto faulty_run = [&](unsigned n, Args args) {
+		Opts o;
+		o.faults = "pread:" + std::to_string(n) + ":5";
+		args.push_back("disk.img");
+		return info_run(args, o);
 	};
-	for (const auto &c : cases) {
-		const std::string clean = expected(c.name, !c.fifo);
-		const auto faulty_run = [&](unsigned n, const Args &opts) {
-			Opts o;
-			o.faults = c.call + ":" + std::to_string(n) + ":5";
-			Args args = opts;
-			args.push_back(c.name);
-			return fed_run(c.fifo, "d.fifo", disk,
-			               [&] { return info_run(args, o); });
-		};
-		unsigned after_find = 0; // the first read whose failure follows a find
-		bool finished = false;
-		for (unsigned n = 1; n <= 200 && !finished; n++) {
-			const Result r = faulty_run(n, {"-s"});
-			if (r.status == 1) {
-				// The scan needs fewer reads than n.
-				EXPECT_EQ(clean, r.out) << c.name << " " << n;
-				finished = true;
-				continue;
-			}
-			EXPECT_EQ(2, r.status) << c.name << " " << n;
-			EXPECT_EQ(sys_err(c.name, EIO), r.err) << c.name << " " << n;
-			EXPECT_EQ(0u, clean.rfind(r.out, 0)) << n << ":\n" << r.out;
-			EXPECT_TRUE(r.out.empty() || clean.size() == r.out.size() ||
-			            clean.compare(r.out.size(), 7, "\nfile: ") == 0)
-			        << c.name << " " << n << ": a report cut short";
-			if (!r.out.empty() && after_find == 0)
-				after_find = n;
-		}
-		EXPECT_TRUE(finished) << c.name << ": the scan never got through";
-		ASSERT_NE(0u, after_find) << c.name << ": no failure after a find";
-
-		// In JSON, the error's object follows the finds' in the one
-		// array. (How a FIFO's bytes come in pieces varies from run to
-		// run, and with it which read follows a find.)
-		if (c.fifo)
+	unsigned after_find = 0; // the first read whose failure follows a find
+	bool finished = false;
+	for (unsigned n = 1; n <= 200 && !finished; n++) {
+		const Result r = faulty_run(n, {"-s"});
+		if (r.status == 1) {
+			// The scan needs fewer reads than n.
+			EXPECT_EQ(clean, r.out) << n;
+			finished = true;
 			continue;
-		const json j = parse_json(faulty_run(after_find, {"-s", "-j"}).out);
-		ASSERT_EQ(2u, j.size()) << j;
-		EXPECT_EQ(0, j[0]["offset"]);
-		EXPECT_EQ("ok", j[0]["verdict"]);
-		EXPECT_EQ(strerror(EIO), j[1]["error"]);
+		}
+		EXPECT_EQ(2, r.status) << n;
+		EXPECT_EQ(sys_err("disk.img", EIO), r.err) << n;
+		EXPECT_EQ(0u, clean.rfind(r.out, 0)) << n << ":\n" << r.out;
+		EXPECT_TRUE(r.out.empty() || clean.size() == r.out.size() ||
+		            clean.compare(r.out.size(), 7, "\nfile: ") == 0)
+		        << n << ": a report cut short";
+		if (!r.out.empty() && after_find == 0)
+			after_find = n;
 	}
+	EXPECT_TRUE(finished) << "the scan never got through";
+	ASSERT_NE(0u, after_find) << "no failure after a find";
+
+	// In JSON, the error's object follows the finds' in the one array.
+	const json j = parse_json(faulty_run(after_find, {"-s", "-j"}).out);
+	ASSERT_EQ(2u, j.size()) << j;
+	EXPECT_EQ(0, j[0]["offset"]);
+	EXPECT_EQ("ok", j[0]["verdict"]);
+	EXPECT_EQ(strerror(EIO), j[1]["error"]);
+}
+
+// A read of a stream that fails reports every header whose bytes, its own
+// and its payload's, had all arrived before it, then the failure, status
+// 2; whichever read it is. What arrived is what the reads before it
+// delivered, from the fault shim's trace. The first image spans more than
+// one read of a pipe; the last one's payload is not read at all.
+TEST_F(Scan, StreamReadErrorReportsWhatHadArrived)
+{
+	if (!preload_works())
+		GTEST_SKIP() << NO_PRELOAD;
+	std::string huge = created(random_bytes(2000, 91));
+	put32(huge, 0x288, 0xFFFFFFFF);
+	const struct {
+		std::uint64_t offset;
+		std::string image;
+		std::uint64_t needs; // the bytes it needs, from its offset
+	} finds[] = {
+		{0, created(random_bytes(100000, 89)), 101024},
+		{392 * 512, created(random_bytes(3000, 90)), 4024},
+		{600 * 512, huge, 1024},
+	};
+	std::string bytes(1 << 20, '\0');
+	for (const auto &f : finds)
+		bytes.replace(f.offset, f.image.size(), f.image);
+	const std::string log = path("reads.trace");
+	bool finished = false;
+	unsigned reported = 0; // runs that failed after a report
+	for (unsigned n = 1; n <= 100 && !finished; n++) {
+		fs::remove(log);
+		Opts o;
+		o.faults = "read:" + std::to_string(n) + ":5";
+		o.trace = log;
+		const Result r = fed_run(true, "s.fifo", bytes, [&] {
+			return info_run({"-s", "-j", "s.fifo"}, o);
+		});
+		const json j = parse_json(r.out);
+		if (r.status != 2) {
+			EXPECT_EQ(1, r.status) << n;
+			EXPECT_EQ(std::size(finds), j.size()) << n;
+			finished = true;
+			continue;
+		}
+		EXPECT_EQ(sys_err("s.fifo", EIO), r.err) << n;
+		// The bytes of the FIFO that the reads before the failing one gave.
+		std::uint64_t arrived = 0;
+		std::ifstream in(log);
+		std::set<long> fds;
+		for (std::string line; std::getline(in, line);) {
+			std::istringstream words(line);
+			std::string kind, sym;
+			unsigned call = 0;
+			long fd = -1;
+			words >> kind >> call >> fd >> sym;
+			if (kind == "open" && line.size() > 7 &&
+			    line.compare(line.size() - 7, 7, " s.fifo") == 0)
+				fds.insert(fd);
+			long long count = 0, result = 0;
+			if (kind == "read" && fds.count(fd) && (words >> count >> result) &&
+			    result > 0)
+				arrived += static_cast<std::uint64_t>(result);
+		}
+		std::vector<std::uint64_t> want;
+		for (const auto &f : finds)
+			if (f.offset + f.needs <= arrived)
+				want.push_back(f.offset);
+		ASSERT_FALSE(j.empty()) << n;
+		std::vector<std::uint64_t> got;
+		for (std::size_t i = 0; i + 1 < j.size(); i++)
+			got.push_back(j[i]["offset"]);
+		EXPECT_EQ(want, got) << "read " << n << ", " << arrived
+		                     << " bytes arrived";
+		EXPECT_EQ(strerror(EIO), j.back()["error"]) << n;
+		reported += !got.empty();
+	}
+	EXPECT_TRUE(finished) << "the scan never got through";
+	EXPECT_NE(0u, reported) << "no failure came after a header had arrived";
+}
+
+// A sized standard input that stands at a sector other than 0 is scanned
+// from there, its offsets counted from there: what -o 1024 gives of the
+// file, 1024 bytes less.
+TEST_F(ScanDisk, SizedStandardInputFromWhereItStands)
+{
+	const Result r = run_bin(
+	        "/bin/sh", {"-c", "(dd bs=512 count=2 of=/dev/null status=none && "
+	                          "exec " + info_cmd() + " -s -j -) <disk.img"});
+	EXPECT_EQ(1, r.status) << r.err;
+	json want = parse_json(info_run({"-s", "-j", "-o", "1024", "disk.img"}).out);
+	ASSERT_EQ(finds.size() - 1, want.size()) << want;
+	for (auto &o : want) {
+		o["file"] = "-";
+		o["offset"] = o["offset"].get<std::uint64_t>() - 1024;
+	}
+	EXPECT_EQ(want, parse_json(r.out));
 }
 
 // Standard error shows one progress line while a scan runs on a terminal,
 // cleared at the end; the report on standard output is the same.
 TEST_F(ScanDisk, ProgressLineOnATerminal)
 {
-	const Result r = terminal_run({"-s", "disk.img"});
+	Opts o;
+	o.tty_err = true;
+	const Result r = info_run({"-s", "disk.img"}, o);
 	EXPECT_EQ(1, r.status);
 	EXPECT_EQ(expected("disk.img", true), r.out);
-	EXPECT_NE(std::string::npos, r.err.find("scanned ")) << r.err;
-	EXPECT_NE(std::string::npos, r.err.find(" of 3.0 MiB")) << r.err;
+	EXPECT_NE(std::string::npos, r.tty.find("scanned ")) << r.tty;
+	EXPECT_NE(std::string::npos, r.tty.find(" of 3.0 MiB")) << r.tty;
 	const std::string clear = "\r\033[K";
-	ASSERT_GE(r.err.size(), clear.size());
-	EXPECT_EQ(clear, r.err.substr(r.err.size() - clear.size())) << r.err;
-	EXPECT_EQ(std::string::npos, r.err.find('\n')) << r.err;
+	ASSERT_GE(r.tty.size(), clear.size());
+	EXPECT_EQ(clear, r.tty.substr(r.tty.size() - clear.size())) << r.tty;
+	EXPECT_EQ(std::string::npos, r.tty.find('\n')) << r.tty;
 	// Not a terminal: nothing.
 	EXPECT_EQ("", info_run({"-s", "disk.img"}).err);
+}
+
+// The progress line changes at most four times a second over the whole
+// run, reports included: a sparse file with a header in each of 200 far
+// apart pieces of data, each reported and each followed by a redraw, is
+// done long before 200 redraws could be due.
+TEST_F(Scan, ProgressLineWaitsAfterEachReport)
+{
+	const std::string image = created(random_bytes(1500, 93));
+	write_file("many.img", "");
+	constexpr int HEADERS = 200;
+	for (int i = 0; i < HEADERS; i++)
+		write_at("many.img", image, std::uint64_t{1} * i << 20);
+	const auto start = std::chrono::steady_clock::now();
+	Opts o;
+	o.tty_err = true;
+	const Result r = info_run({"-s", "many.img"}, o);
+	const double secs = std::chrono::duration<double>(
+	                            std::chrono::steady_clock::now() - start)
+	                            .count();
+	EXPECT_EQ(0, r.status);
+	std::size_t draws = 0;
+	for (std::size_t at = 0;
+	     (at = r.tty.find("scanned ", at)) != std::string::npos; at++)
+		draws++;
+	EXPECT_GE(draws, 1u) << r.tty;
+	EXPECT_LE(static_cast<double>(draws), 2 + 4 * secs)
+	        << draws << " redraws in " << secs << " s";
+}
+
+// A scan stops at the first report that cannot be written, and says so,
+// status 2: with standard output on /dev/full, it does not wait for the
+// rest of a stream that holds a header in its first 3 MiB and then stays
+// open for seconds.
+TEST_F(Scan, StopsWhenItsOutputFails)
+{
+	std::string bytes = created(random_bytes(2000, 94));
+	bytes.resize(3 << 20);
+	ASSERT_EQ(0, mkfifo(path("held.fifo").c_str(), 0600)) << strerror(errno);
+	signal(SIGPIPE, SIG_IGN);
+	std::mutex m;
+	std::condition_variable cv;
+	bool done = false;
+	std::thread feeder([&] {
+		const int fd = open_writer(path("held.fifo"));
+		if (fd < 0)
+			return;
+		for (std::size_t off = 0; off < bytes.size();) {
+			const ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
+			if (n <= 0)
+				break;
+			off += static_cast<std::size_t>(n);
+		}
+		// Held open until the run is over, or for 4 s.
+		std::unique_lock<std::mutex> lock(m);
+		cv.wait_for(lock, std::chrono::seconds(4), [&] { return done; });
+		close(fd);
+	});
+	const auto start = std::chrono::steady_clock::now();
+	const Result r = run_bin(
+	        "/bin/sh", {"-c", "exec " + info_cmd() + " -s held.fifo >/dev/full"});
+	const double secs = std::chrono::duration<double>(
+	                            std::chrono::steady_clock::now() - start)
+	                            .count();
+	{
+		const std::lock_guard<std::mutex> lock(m);
+		done = true;
+	}
+	cv.notify_one();
+	feeder.join();
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("", r.out);
+	EXPECT_EQ(sys_err("standard output", ENOSPC), r.err);
+	EXPECT_LT(secs, 2.0) << "the scan read on after its output had failed";
 }
 
 // A stream is read through a window of its own: headers wherever they
@@ -443,11 +496,11 @@ TEST_F(Scan, NestedSparseAndEmptyOfHeaders)
 		std::string out;
 	} const cases[] = {
 		{{"-s", "nested.img"}, 0,
-		 report("nested.img", 0, outer, OK) + "\n" +
-		         report("nested.img", 1536, inner, OK + LONGER)},
-		{{"-s", "holed.img"}, 0, report("holed.img", 0, holed, OK)},
+		 scan_report("nested.img", outer, OK, 0) + "\n" +
+		         scan_report("nested.img", inner, OK + LONGER, 1536)},
+		{{"-s", "holed.img"}, 0, scan_report("holed.img", holed, OK, 0)},
 		{{"-s", "-o", "100", "late.img"}, 0,
-		 report("late.img", (1 << 20) + 100, off, OK)},
+		 scan_report("late.img", off, OK, (1 << 20) + 100)},
 		{{"-s", "late.img"}, 1, none("late.img")},
 		{{"-s", "random.bin", "empty"}, 1,
 		 none("random.bin") + "\n" + none("empty")},
@@ -463,14 +516,263 @@ TEST_F(Scan, NestedSparseAndEmptyOfHeaders)
 	}
 
 	const json j = parse_json(info_run({"-s", "-j", "random.bin"}).out);
-	json want = {{"file", "random.bin"}, {"offset", 0}, {"error", nullptr},
-	             {"verdict", "no-header"}, {"length", 1 << 20},
-	             {"length_exact", true}, {"compare", nullptr},
-	             {"first_difference", nullptr}};
-	for (const char *key : {"sofs", "bofs", "vers", "plen", "pofs", "pcrc",
-	                        "crc", "flags", "trailing_data"})
-		want[key] = nullptr;
-	EXPECT_EQ(json::array({want}), j);
+	EXPECT_EQ(json::array({json_none("random.bin", 1 << 20)}), j);
+}
+
+// A hole that lies before the file's end hides nothing after it: an MBR,
+// a hole, and an SPL at 8 KiB, the common card layout, read as a file and
+// as standard input; the read that comes up short at the hole is not the
+// file's end.
+TEST_F(Scan, HoleBeforeTheEndHidesNothing)
+{
+	const std::string image = created(random_bytes(3000, 87));
+	write_file("sd.img", random_bytes(512, 88));
+	write_at("sd.img", image, 8 << 10);
+	for (const bool from_stdin : {false, true}) {
+		Opts o;
+		if (from_stdin)
+			o.stdin_from = "sd.img";
+		const std::string name = from_stdin ? "-" : "sd.img";
+		const Result r = info_run({"-s", name}, o);
+		EXPECT_EQ(0, r.status) << name;
+		EXPECT_EQ(scan_report(name, image, OK, 8 << 10), r.out) << name;
+		EXPECT_EQ("", r.err) << name;
+	}
+}
+
+// A process that sleeps with the given environment strings, killed when
+// it goes out of scope: its /proc/PID/environ holds them, each ended by a
+// zero byte, and says that its size is 0.
+class Sleeper {
+public:
+	explicit Sleeper(std::vector<std::string> env)
+	{
+		std::vector<char *> envp;
+		// execve takes char *: each string must stay writable.
+		// cppcheck-suppress constVariableReference
+		for (auto &e : env)
+			envp.push_back(e.data());
+		envp.push_back(nullptr);
+		char sleep[] = "sleep";
+		char secs[] = "30";
+		char *argv[] = {sleep, secs, nullptr};
+		pid_ = fork();
+		if (pid_ == 0) {
+			execve("/bin/sleep", argv, envp.data());
+			_exit(127);
+		}
+	}
+	~Sleeper()
+	{
+		if (pid_ > 0) {
+			kill(pid_, SIGKILL);
+			waitpid(pid_, nullptr, 0);
+		}
+	}
+	Sleeper(const Sleeper &) = delete;
+	Sleeper &operator=(const Sleeper &) = delete;
+	pid_t pid() const { return pid_; }
+
+private:
+	pid_t pid_;
+};
+
+// A regular file that says its size is 0 and yet holds bytes, as files in
+// /proc and /sys do, is scanned to its end, as a stream is, and its find
+// is what -o says: here the environment of a process that is an image,
+// string by string.
+TEST_F(Scan, FileOfSizeZeroIsReadToItsEnd)
+{
+	const std::string image = created(random_bytes(3000, 92));
+	std::vector<std::string> env;
+	for (std::size_t from = 0; from <= image.size();) {
+		const std::size_t zero = std::min(image.find('\0', from), image.size());
+		env.push_back(image.substr(from, zero - from));
+		from = zero + 1;
+	}
+	const Sleeper sleeper(env);
+	ASSERT_GT(sleeper.pid(), 0) << strerror(errno);
+	const std::string name = "/proc/" + std::to_string(sleeper.pid()) + "/environ";
+	// Once sleep runs, its environment is the image and one zero byte.
+	const std::string held = image + std::string(1, '\0');
+	std::string seen;
+	for (int i = 0; i < 500 && seen != held; i++) {
+		std::this_thread::sleep_for(std::chrono::milliseconds(2));
+		std::ifstream f(name, std::ios::binary);
+		seen.assign(std::istreambuf_iterator<char>(f), {});
+	}
+	ASSERT_EQ(held, seen) << "sleep did not start";
+	struct stat st{};
+	ASSERT_EQ(0, stat(name.c_str(), &st));
+	ASSERT_EQ(0, st.st_size) << name << " says its size";
+
+	const Result scan = info_run({"-s", "-j", name});
+	EXPECT_EQ(0, scan.status) << scan.out << scan.err;
+	const json found = parse_json(scan.out);
+	const json at = parse_json(info_run({"-j", name}).out);
+	ASSERT_EQ(1u, found.size()) << found;
+	ASSERT_EQ(1u, at.size()) << at;
+	EXPECT_EQ("ok", found[0]["verdict"]);
+	EXPECT_EQ(at[0], found[0]);
+}
+
+// A place is looked at when it holds the bytes up to the end of pofs:
+// a file or a stream that ends 656 bytes after a header's start has that
+// header found (too short), one that ends at 655 has none.
+TEST_F(Scan, EndOfPofsIsWhereAPlaceBegins)
+{
+	const std::string image = created(random_bytes(500, 95));
+	for (const bool fifo : {false, true}) {
+		for (const std::size_t n : {656, 655}) {
+			const std::string bytes = image.substr(0, n);
+			const std::string name = fifo ? "cut.fifo" : "cut.img";
+			if (!fifo)
+				write_file(name, bytes);
+			const auto scan = [&] { return info_run({"-s", name}); };
+			const Result r = fifo ? fed_run(true, name, bytes, scan) : scan();
+			const std::string what = name + " of " + std::to_string(n);
+			EXPECT_EQ(1, r.status) << what;
+			EXPECT_EQ(n == 656 ? scan_report(name, bytes,
+			                                 UNCHECKED + SHORT_HDR + SHORT_PAYLOAD,
+			                                 0)
+			                   : none(name),
+			          r.out)
+			        << what;
+		}
+	}
+}
+
+// A stream that ends one byte after a payload: the scan's length and
+// whether it is exact agree with -o's, which stops reading right there.
+TEST_F(Scan, StreamOneByteLongerAgreesWithTheOffset)
+{
+	const std::string bytes = created(random_bytes(1200, 96)) + "x";
+	const auto on_fifo = [&](const Args &opts) {
+		Args args = opts;
+		args.push_back("one.fifo");
+		return parse_json(fed_run(true, "one.fifo", bytes, [&] {
+			               return info_run(args);
+		               }).out);
+	};
+	const json scan = on_fifo({"-s", "-j"});
+	const json at = on_fifo({"-j"});
+	ASSERT_EQ(1u, scan.size()) << scan;
+	ASSERT_EQ(1u, at.size()) << at;
+	EXPECT_EQ(bytes.size(), at[0]["length"]);
+	EXPECT_EQ(false, at[0]["length_exact"]);
+	EXPECT_EQ(at[0], scan[0]);
+}
+
+// With standard output and standard error on one terminal, the progress
+// line is taken away before each report: wherever it was drawn, what
+// follows it is the clearing, never a report's line.
+TEST_F(Scan, ProgressLineIsClearedBeforeEachReport)
+{
+	const std::string image = created(random_bytes(1500, 97));
+	write_file("three.img", "");
+	for (std::uint64_t at : {0, 1, 2})
+		write_at("three.img", image, at << 20);
+	Opts o;
+	o.tty_out = true;
+	o.tty_err = true;
+	const Result r = info_run({"-s", "three.img"}, o);
+	EXPECT_EQ(0, r.status);
+	const std::string clear = "\r\033[K";
+	std::size_t drawn = 0;
+	for (std::size_t at = 0;
+	     (at = r.tty.find(" found", at)) != std::string::npos; at++, drawn++)
+		EXPECT_EQ(clear, r.tty.substr(at + 6, clear.size())) << r.tty;
+	// Drawn after the first report, and before the last.
+	EXPECT_NE(0u, drawn) << r.tty;
+	EXPECT_LT(r.tty.find(" found"), r.tty.rfind("file: three.img")) << r.tty;
+}
+
+// With the progress line on, each report is on standard output when it is
+// found: a reader of the pipe sees the first one while the input is
+// still open, which stays so until it does, or for 3 s.
+TEST_F(Scan, ReportReachesAPipeWhileTheInputIsOpen)
+{
+	std::string bytes = created(random_bytes(2000, 98));
+	bytes.resize(3 << 20);
+	ASSERT_EQ(0, mkfifo(path("open.fifo").c_str(), 0600)) << strerror(errno);
+	signal(SIGPIPE, SIG_IGN);
+	bool seen = false;
+	std::thread feeder([&] {
+		const int fd = open_writer(path("open.fifo"));
+		if (fd < 0)
+			return;
+		for (std::size_t off = 0; off < bytes.size();) {
+			const ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
+			if (n <= 0)
+				break;
+			off += static_cast<std::size_t>(n);
+		}
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+		while (!seen && std::chrono::steady_clock::now() < end) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			std::ifstream f(path("out.txt"));
+			const std::string got{std::istreambuf_iterator<char>(f), {}};
+			seen = got.find("file: open.fifo\n") != std::string::npos;
+		}
+		close(fd);
+	});
+	Opts o;
+	o.tty_err = true;
+	const Result r = run_bin("/bin/sh",
+	                         {"-c", info_cmd() + " -s open.fifo | cat >out.txt"}, o);
+	feeder.join();
+	EXPECT_EQ(0, r.status);
+	EXPECT_TRUE(seen) << "the report came only once the input had ended";
+	EXPECT_EQ(scan_report("open.fifo", bytes, OK + LONGER, 0), read_file("out.txt"));
+}
+
+// Each file is closed once it is read: more files than a lowered limit of
+// open files allows are each read, by -o and by a scan.
+TEST_F(Scan, EachFileIsClosed)
+{
+	const std::string image = created(random_bytes(800, 99));
+	write_file("one.img", image);
+	std::string names;
+	std::string each_o, each_s;
+	for (int i = 0; i < 40; i++) {
+		names += " one.img";
+		each_o += (i ? "\n" : "") + report("one.img", image, OK);
+		each_s += (i ? "\n" : "") + scan_report("one.img", image, OK, 0);
+	}
+	for (const bool scan : {false, true}) {
+		const Result r = run_bin(
+		        "/bin/sh", {"-c", "ulimit -n 16 && exec " + info_cmd() +
+		                                  (scan ? " -s" : "") + names});
+		EXPECT_EQ(0, r.status) << scan;
+		EXPECT_EQ(scan ? each_s : each_o, r.out) << scan;
+		EXPECT_EQ("", r.err) << scan;
+	}
+}
+
+// A terminal as standard input ends at one ^D: a read that returned 0 is
+// the end, and nothing more is read (a second read would wait for more).
+TEST_F(Scan, OneCtrlDEndsATerminal)
+{
+	struct Case {
+		Args args;
+		int status;
+		std::string out;
+	} const cases[] = {
+		{{"-s", "-"}, 1, none("-")},
+		{{"-s", "-o", "1K", "-"}, 1, none("-", 1024)},
+		{{"-"}, 1, report("-", "", UNCHECKED + SOFS + POFS + SHORT_HDR)},
+		{{"-o", "1K", "-"}, 1,
+		 report("-", "", UNCHECKED + SOFS + POFS + SHORT_HDR, 1024)},
+	};
+	for (const auto &c : cases) {
+		Opts o;
+		o.tty_in = true;
+		o.typed = "\x04";
+		const Result r = info_run(c.args, o);
+		EXPECT_EQ(c.status, r.status) << describe(c.args);
+		EXPECT_EQ(c.out, r.out) << describe(c.args);
+		EXPECT_EQ("", r.err) << describe(c.args);
+	}
 }
 
 // Holes are skipped, not read: a sparse file of 1 TiB, far more than could
@@ -485,11 +787,10 @@ TEST_F(Scan, SparseTerabyteIsScannedThroughItsData)
 	if (err)
 		GTEST_SKIP() << "no sparse file of 1 TiB here: " << err.message();
 	write_at("huge.img", image, TIB - (1 << 20));
-	const Result r = run_bin("/usr/bin/timeout",
-	                         {"20", QUENMARK_INFO_BIN, "-s", "huge.img"});
-	EXPECT_EQ(0, r.status) << "124 is a timeout";
-	EXPECT_EQ(report("huge.img", 0, image, OK + LONGER) + "\n" +
-	                  report("huge.img", TIB - (1 << 20), image, OK + LONGER),
+	const Result r = info_run({"-s", "huge.img"});
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ(scan_report("huge.img", image, OK + LONGER, 0) + "\n" +
+	                  scan_report("huge.img", image, OK + LONGER, TIB - (1 << 20)),
 	          r.out);
 }
 
@@ -501,7 +802,7 @@ TEST_F(Scan, BadFilesAmongGoodOnes)
 	write_file("locked.img", image);
 	fs::permissions(path("locked.img"), fs::perms::none);
 	fs::create_directory(path("folder"));
-	const std::string good = report("good.img", 0, image, OK);
+	const std::string good = scan_report("good.img", image, OK, 0);
 	Opts o;
 	o.unprivileged = true;
 	const Result r = info_run(

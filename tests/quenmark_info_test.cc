@@ -6,14 +6,12 @@
 #include <cerrno>
 #include <cstdint>
 #include <optional>
-#include <set>
-#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "e2e.h"
+#include "e2e_info.h"
 
 namespace {
 
@@ -21,252 +19,10 @@ using namespace e2e;
 
 const std::string SYNOPSIS = "usage: quenmark-info [-j] [-s] [-o OFFSET] "
                               "[-C BUILD] [-x OUT [--force]] FILE...\n";
-const std::string OK = "crc: ok\n";
-const std::string EMMC = "crc: emmc marker, not checked\n";
-const std::string UNCHECKED = "crc: not checked, file too short\n";
-const std::string OUT_OF_BOUNDS = "crc: not checked, payload out of bounds\n";
-const std::string NO_HEADER = "crc: not checked, no header\n";
-const std::string SOFS = "flag: sofs is not 0x240\n";
-const std::string POFS = "flag: pofs is not 0x400\n";
-const std::string PLEN = "flag: plen is over 180048\n";
-const std::string SHORT_HDR = "flag: file is shorter than 1024 bytes\n";
-const std::string SHORT_PAYLOAD = "flag: file is shorter than pofs + plen\n";
-const std::string LONGER = "note: file goes on after the payload\n";
-
-std::string mismatch(std::uint32_t crc)
-{
-	char buf[64];
-	snprintf(buf, sizeof buf, "crc: mismatch, computed 0x%08x\n", crc);
-	return buf;
-}
-
-std::uint32_t crc_of(const std::string &bytes)
-{
-	return zlib_crc32(reinterpret_cast<const unsigned char *>(bytes.data()),
-	                  bytes.size());
-}
 
 // The largest image that quenmark -c makes, and one byte more: the most
 // that quenmark-info may read of any file.
 constexpr std::uint64_t READ_MAX = 1024 + 180048 + 1;
-
-// The six fields of a header and where they lie.
-const struct {
-	const char *name;
-	std::size_t off;
-} FIELDS[] = {{"sofs", 0x000}, {"bofs", 0x004}, {"vers", 0x284},
-              {"plen", 0x288}, {"pofs", 0x28C}, {"pcrc", 0x290}};
-
-// The field at off of a header, read little-endian from its bytes; 0 past
-// their end.
-std::uint32_t get32(const std::string &hdr, std::size_t off)
-{
-	std::uint32_t v = 0;
-	for (std::size_t i = 4; i-- > 0;)
-		v = v << 8 | (off + i < hdr.size()
-		                      ? static_cast<unsigned char>(hdr[off + i])
-		                      : 0u);
-	return v;
-}
-
-// The report on the file name holding image at offset: its name, the
-// offset unless it is 0, and the six fields as the image's bytes hold them
-// (zero where the image ends early), then the given verdict and flag
-// lines.
-std::string report(const std::string &name, const std::string &image,
-                   const std::string &tail, std::uint64_t offset = 0)
-{
-	std::string s = "file: " + name + "\n";
-	if (offset != 0)
-		s += "offset: " + std::to_string(offset) + "\n";
-	for (const auto &f : FIELDS) {
-		char line[32];
-		snprintf(line, sizeof line, "%s: 0x%08x\n", f.name, get32(image, f.off));
-		s += line;
-	}
-	return s + tail;
-}
-
-using nlohmann::json;
-
-// What --json must say of a file that was read: its name, the offset, the
-// fields of the header in image, and the verdict, the CRC-32 computed
-// (null for none), the flags, the note, and the length from the header's
-// place with whether it is exact.
-struct JsonFacts {
-	const char *verdict;
-	json crc;
-	std::vector<std::string> flags;
-	bool trailing;
-	std::uint64_t length;
-	bool exact = true;
-};
-
-json json_report(const json &name, const std::string &image,
-                 const JsonFacts &f, std::uint64_t offset = 0)
-{
-	json o = {{"file", name}, {"offset", offset}, {"error", nullptr}};
-	for (const auto &field : FIELDS)
-		o[field.name] = get32(image, field.off);
-	o["verdict"] = f.verdict;
-	o["crc"] = f.crc;
-	o["flags"] = f.flags;
-	o["trailing_data"] = f.trailing;
-	o["length"] = f.length;
-	o["length_exact"] = f.exact;
-	o["compare"] = nullptr;
-	o["first_difference"] = nullptr;
-	return o;
-}
-
-// What --json must say of a file that could not be read: the system's
-// error text, and null for all that only its bytes could tell.
-json json_error(const json &name, int err, std::uint64_t offset = 0)
-{
-	json o = {{"file", name}, {"offset", offset}, {"error", strerror(err)}};
-	for (const char *key : {"sofs", "bofs", "vers", "plen", "pofs", "pcrc",
-	                        "verdict", "crc", "flags", "trailing_data",
-	                        "length", "length_exact", "compare",
-	                        "first_difference"})
-		o[key] = nullptr;
-	return o;
-}
-
-// The JSON document that out holds, or a failure and null.
-json parse_json(const std::string &out)
-{
-	try {
-		return json::parse(out);
-	} catch (const json::exception &e) {
-		ADD_FAILURE() << e.what() << " in:\n" << out;
-		return nullptr;
-	}
-}
-
-class QuenmarkInfo : public Quenmark {
-protected:
-	// The quenmark-info under test (QUENMARK_TEST_INFO_BIN, run through
-	// QUENMARK_TEST_INFO_WRAPPER), as the harness finds quenmark.
-	static std::string info_bin()
-	{
-		return bin_from("QUENMARK_TEST_INFO_BIN", QUENMARK_INFO_BIN);
-	}
-
-	static Args info_wrapper() { return words_of("QUENMARK_TEST_INFO_WRAPPER"); }
-
-	// The words that start it, as a shell command.
-	static std::string info_cmd()
-	{
-		Args words = info_wrapper();
-		words.push_back(info_bin());
-		return shell_words(words);
-	}
-
-	Result info_run(const Args &args, const Opts &o = {}) const
-	{
-		return run_bin(info_bin(), args, o, info_wrapper());
-	}
-
-	// Makes name.normal.out from payload with the built quenmark -c and
-	// returns its bytes.
-	std::string make_image(const std::string &name, const std::string &payload,
-	                       const Args &opts = {})
-	{
-		write_file(name, payload);
-		Args args = {"-c", "-f", name};
-		args.insert(args.end(), opts.begin(), opts.end());
-		const Result r = run(args);
-		EXPECT_EQ(0, r.status) << r.err;
-		return read_file(name + ".normal.out");
-	}
-
-	// A command line and all that quenmark-info must answer to it.
-	struct Expected {
-		Args args;
-		int status;
-		std::string out, err;
-	};
-
-	// Runs quenmark-info on each command line and checks everything it
-	// says.
-	void expect_runs(const std::vector<Expected> &runs) const
-	{
-		for (const auto &e : runs) {
-			const Result r = info_run(e.args);
-			EXPECT_EQ(e.status, r.status) << describe(e.args);
-			EXPECT_EQ(e.out, r.out) << describe(e.args);
-			EXPECT_EQ(e.err, r.err) << describe(e.args);
-		}
-	}
-
-	// Runs quenmark-info on one file and checks everything it says.
-	void expect_report(const std::string &name, const std::string &image,
-	                   const std::string &tail, int status,
-	                   const std::string &what)
-	{
-		const Result r = info_run({name});
-		EXPECT_EQ(status, r.status) << what;
-		EXPECT_EQ(report(name, image, tail), r.out) << what;
-		EXPECT_EQ("", r.err) << what;
-	}
-
-	// Runs quenmark-info on the file name, after the options opts, under
-	// the fault shim's trace and sets bytes to what the read and pread calls
-	// delivered from it, summed over every descriptor opened on name;
-	// where the shim cannot reach the program, to nothing.
-	Result counted_run(const std::string &name,
-	                   std::optional<std::uint64_t> &bytes, Args opts = {}) const
-	{
-		const std::string log = path("reads.trace");
-		fs::remove(log);
-		Opts o;
-		o.trace = preload_works() ? log : "";
-		opts.push_back(name);
-		Result r = info_run(opts, o);
-		bytes.reset();
-		if (!preload_works())
-			return r;
-		bytes = 0;
-		std::ifstream in(log);
-		std::set<long> fds; // open on name
-		for (std::string line; std::getline(in, line);) {
-			std::istringstream words(line);
-			std::string kind;
-			std::string sym;
-			unsigned n = 0;
-			long fd = -1;
-			words >> kind >> n >> fd >> sym;
-			if (kind == "open") {
-				std::string opened;
-				words.get(); // the blank before the path
-				std::getline(words, opened);
-				if (opened == name && fd >= 0)
-					fds.insert(fd);
-			} else if (kind == "close") {
-				fds.erase(fd);
-			} else if ((kind == "read" || kind == "pread") && fds.count(fd)) {
-				long long count = 0;
-				long long result = 0;
-				words >> count >> result;
-				if (result > 0)
-					*bytes += static_cast<std::uint64_t>(result);
-			}
-		}
-		EXPECT_FALSE(in.bad()) << log;
-		return r;
-	}
-
-	// Checks the count that counted_run took, where it could take one.
-	template <typename What>
-	static void expect_read(std::uint64_t want,
-	                        const std::optional<std::uint64_t> &got,
-	                        const What &what)
-	{
-		if (got) {
-			EXPECT_EQ(want, *got) << what;
-		}
-	}
-};
 
 // --- Images as quenmark makes them -------------------------------------------
 
@@ -959,8 +715,7 @@ TEST_F(QuenmarkInfo, ReadFaults)
 
 // A name cannot make up lines of the report or steer a terminal: its C0
 // and C1 control characters, DEL and backslashes are printed as escapes,
-// every other byte as it is. Messages on standard error give the name as
-// it was given.
+// every other byte as it is.
 TEST_F(QuenmarkInfo, NamesAreEscapedInTheReport)
 {
 	const std::string image = make_image("spl.bin", random_bytes(700, 34));
@@ -984,11 +739,41 @@ TEST_F(QuenmarkInfo, NamesAreEscapedInTheReport)
 		EXPECT_EQ("", r.err) << c.shown;
 	}
 
-	const std::string gone = "gone\nfile: x\\";
-	const Result r = info_run({gone});
-	EXPECT_EQ(2, r.status);
-	EXPECT_EQ("", r.out);
-	EXPECT_EQ(sys_err(gone, ENOENT), r.err);
+}
+
+// Messages on standard error show names and arguments as the report shows
+// a name, so that none steers the terminal: a file that cannot be read,
+// a file that cannot be scanned, an offset, an unknown option. Plain
+// names are shown as they are.
+TEST_F(QuenmarkInfo, NamesAreEscapedInMessages)
+{
+	const std::string title = "gone\\033]0;title\\a\\033[2J";
+	struct Case {
+		Args args;
+		std::string err;
+	} const cases[] = {
+		{{"gone\nfile: x\\"}, sys_err("gone\\nfile: x\\\\", ENOENT)},
+		{{"gone\x1b]0;title\a\x1b[2J"}, sys_err(title, ENOENT)},
+		{{"-s", "gone\x1b]0;title\a\x1b[2J"}, sys_err(title, ENOENT)},
+		{{"plain gone"}, sys_err("plain gone", ENOENT)},
+		{{"-o", "1\x1b[2J", "x"},
+		 "quenmark-info: invalid offset '1\\033[2J': give a number of bytes, "
+		 "decimal or hexadecimal after 0x, with K, M or G for 1024, 1024^2 "
+		 "or 1024^3 times it\n"},
+		{{"-o", "99999999999999999999\x9b", "x"},
+		 "quenmark-info: invalid offset '99999999999999999999\\233': give a "
+		 "number of bytes, decimal or hexadecimal after 0x, with K, M or G "
+		 "for 1024, 1024^2 or 1024^3 times it\n"},
+		{{"--\x1b[2J"},
+		 "quenmark-info: unrecognized option '--\\033[2J'\n" + SYNOPSIS},
+		{{"-\x1b"}, "quenmark-info: invalid option -- '\\033'\n" + SYNOPSIS},
+	};
+	for (const auto &c : cases) {
+		const Result r = info_run(c.args);
+		EXPECT_EQ(2, r.status) << describe(c.args);
+		EXPECT_EQ("", r.out) << describe(c.args);
+		EXPECT_EQ(c.err, r.err) << describe(c.args);
+	}
 }
 
 // --- Several files, and the command line ----------------------------------
@@ -1089,9 +874,9 @@ TEST_F(QuenmarkInfo, CommandLine)
 
 // A report lost on the way out is a failure, not a success: a full disk,
 // a file-size limit (no SIGXFSZ may end the run unheard), a standard
-// output closed at the start (the files are read all the same, and none
-// of them takes the stream's place), and one write lost among many that
-// went through.
+// output closed at the start (none of the files read takes the stream's
+// place), and one write lost where the later ones would go through: the
+// run stops at the first report that cannot be written.
 TEST_F(QuenmarkInfo, LostReports)
 {
 	const std::string image = make_image("spl.bin", random_bytes(100, 29));
@@ -1107,27 +892,28 @@ TEST_F(QuenmarkInfo, LostReports)
 		std::string shell; // the run, as a shell command; or
 		Args args;         // quenmark-info's arguments, standard output closed
 		std::string err;
-		std::string log; // what the file standard output went to holds
+		bool log_empty;  // the file standard output went to is left empty
 	} const cases[] = {
 		{bin + " spl.bin.normal.out >/dev/full", {},
-		 sys_err("standard output", ENOSPC), ""},
-		{bin + " -h >/dev/full", {}, sys_err("standard output", ENOSPC), ""},
+		 sys_err("standard output", ENOSPC), false},
+		{bin + " -h >/dev/full", {}, sys_err("standard output", ENOSPC), false},
 		{bin + " --version >/dev/full", {}, sys_err("standard output", ENOSPC),
-		 ""},
+		 false},
 		{bin + " -j spl.bin.normal.out >/dev/full", {},
-		 sys_err("standard output", ENOSPC), ""},
+		 sys_err("standard output", ENOSPC), false},
 		{"ulimit -f 0; exec " + bin + " spl.bin.normal.out >log", {},
-		 sys_err("standard output", EFBIG), ""},
+		 sys_err("standard output", EFBIG), false},
 		{"", {"spl.bin.normal.out", "spl.bin"}, sys_err("standard output", EBADF),
-		 ""},
-		// The first write fails, the later ones go through: only the
-		// stream's error flag tells. (LeakSanitizer cannot work under
-		// ptrace: a sanitizer build leaves its leak check out of this run.)
+		 false},
+		// The first write fails, later ones would go through: only the
+		// stream's error flag tells, and nothing follows the lost report.
+		// (LeakSanitizer cannot work under ptrace: a sanitizer build
+		// leaves its leak check out of this run.)
 		{have_strace ? "ASAN_OPTIONS=${ASAN_OPTIONS:-}:detect_leaks=0 "
 		               "exec strace -o /dev/null -e trace=write "
 		               "-e inject=write:error=EIO:when=1 " + bin + sixty + " >log"
 		             : "",
-		 {}, sys_err("standard output", EIO), "later"},
+		 {}, sys_err("standard output", EIO), true},
 	};
 	for (const auto &c : cases) {
 		if (c.shell.empty() && c.args.empty())
@@ -1141,12 +927,8 @@ TEST_F(QuenmarkInfo, LostReports)
 		EXPECT_EQ(2, r.status) << what;
 		EXPECT_EQ("", r.out) << what;
 		EXPECT_EQ(c.err, r.err) << what;
-		if (!c.log.empty()) {
-			// Some of the reports went through.
-			const std::string log = read_file("log");
-			EXPECT_NE(std::string::npos,
-			          log.find(report("spl.bin.normal.out", image, OK)))
-			        << what;
+		if (c.log_empty) {
+			EXPECT_EQ("", read_file("log")) << what;
 		}
 	}
 	if (!have_strace)
