@@ -209,9 +209,10 @@ TEST_F(QuenmarkWrite, AFileGrowsWithAHoleAndIsNeverTruncated)
 	EXPECT_TRUE(same_bytes(with_copies("abc", img, {MIB}), read_file("small.img")));
 	// The gap between the old end and the copy holds no data.
 	const int fd = open(path("small.img").c_str(), O_RDONLY);
-	ASSERT_LE(0, fd);
-	EXPECT_EQ(static_cast<off_t>(MIB), lseek(fd, 4096, SEEK_DATA));
-	close(fd);
+	const off_t data = fd >= 0 ? lseek(fd, 4096, SEEK_DATA) : -1;
+	if (fd >= 0)
+		close(fd);
+	EXPECT_EQ(static_cast<off_t>(MIB), data) << strerror(errno);
 
 	// A copy inside a longer file leaves its length alone.
 	const std::string before = make_target("long.img", 3 * MIB);
@@ -411,6 +412,9 @@ TEST_F(QuenmarkWrite, PartitionTablesPartitionsAndFileSystems)
 	   "printf 'label: gpt\\nstart=2048, size=4096\\n' | sfdisk -q gpt.img && "
 	   "mkfs.ext4 -q fs.img"));
 	const std::string force = "; give --force to write it anyway\n";
+	// Where the backup GPT starts: its entries and header fill the last
+	// 33 sectors.
+	constexpr std::uint64_t BACKUP_GPT = 8 * MIB - 33 * std::uint64_t{512};
 	struct Case {
 		std::string target;
 		Args places;
@@ -433,9 +437,8 @@ TEST_F(QuenmarkWrite, PartitionTablesPartitionsAndFileSystems)
 		 "would overwrite the gpt partition table of gpt.img (bytes 1024 to "
 		 "17408)"},
 		{"gpt.img", {"-o", "17408"}, ""},
-		// The backup GPT: its entries and header fill the last 33 sectors.
-		{"gpt.img", {"-o", std::to_string(8 * MIB - 33 * std::uint64_t{512} - 21024)}, ""},
-		{"gpt.img", {"-o", std::to_string(8 * MIB - 33 * std::uint64_t{512} - 21023)},
+		{"gpt.img", {"-o", std::to_string(BACKUP_GPT - std::uint64_t{21024})}, ""},
+		{"gpt.img", {"-o", std::to_string(BACKUP_GPT - std::uint64_t{21023})},
 		 "would overwrite the gpt partition table of gpt.img (bytes 8371712 "
 		 "to 8388096)"},
 		{"fs.img", {"-o", "4M"},
@@ -569,7 +572,11 @@ protected:
 		a.insert(a.end(), strace_opts.begin(), strace_opts.end());
 		a.push_back(write_bin());
 		a.insert(a.end(), args.begin(), args.end());
-		return run_bin(strace, a);
+		// LeakSanitizer cannot run under ptrace; a sanitized build is
+		// checked for leaks by the runs without strace.
+		e2e::Opts o;
+		o.env = "LSAN_OPTIONS=detect_leaks=0";
+		return run_bin(strace, a, o);
 	}
 
 	// The lines of the trace.
@@ -721,7 +728,7 @@ TEST_F(QuenmarkWriteTraced, ACopyReadBackWrongGivesStatus1)
 // header: each copy is its payload, then its header, each synced.
 TEST_F(QuenmarkWriteTraced, AFailedWriteOrSyncSaysWhichCopiesAreInPlace)
 {
-	const std::string img = image("spl.img", 20000, 13);
+	image("spl.img", 20000, 13);
 	const Args args = {"-o", "8K", "-b", "spl.img", "card.img"};
 	struct Case {
 		std::string inject;
@@ -741,7 +748,7 @@ TEST_F(QuenmarkWriteTraced, AFailedWriteOrSyncSaysWhichCopiesAreInPlace)
 		 "quenmark-write: copies in place: 8192; not written: 1048576\n"},
 	};
 	for (const auto &c : cases) {
-		const std::string before = make_target("card.img", 2 * MIB);
+		make_target("card.img", 2 * MIB);
 		const Result r = traced({"-e", "inject=" + c.inject}, args);
 		EXPECT_EQ(2, r.status) << c.inject;
 		EXPECT_EQ("quenmark-write: " + c.err, r.err) << c.inject;
