@@ -36,6 +36,7 @@
 #include "info_read.h"
 #include "info_report.h"
 #include "offset_arg.h"
+#include "utf8.h"
 #include "write_layout.h"
 #include "write_plan.h"
 
@@ -53,9 +54,39 @@ struct write_conf {
 	const char *prog;
 	const char *image;
 	const char *target;
+	// The two names as messages show them, as quenmark-info's reports
+	// do, so that no name can make up lines or steer a terminal.
+	const char *image_shown;
+	const char *target_shown;
 };
 
 write_conf g_conf;
+
+// Room for a name as shown: the longest path, each byte as long as it
+// can show.
+constexpr std::size_t SHOWN_MAX = 4096 * NAME_PIECE_MAX + 1;
+char g_image_shown[SHOWN_MAX];
+char g_target_shown[SHOWN_MAX];
+
+// The name s as the reports show it, in out; an empty name as ''. A name
+// longer than any path is cut short.
+const char *shown(const char *s, char (&out)[SHOWN_MAX])
+{
+	if (*s == '\0')
+		return "''";
+	std::size_t at = 0;
+	for (std::string_view rest = s; !rest.empty();) {
+		char piece[NAME_PIECE_MAX];
+		std::size_t len = 0;
+		rest.remove_prefix(name_piece(rest, piece, len));
+		if (at + len >= SHOWN_MAX)
+			break;
+		memcpy(out + at, piece, len);
+		at += len;
+	}
+	out[at] = '\0';
+	return out;
+}
 
 // getopt_long's values for the options without a short form.
 constexpr int VERSION_OPT = 256;
@@ -202,7 +233,7 @@ int count_rest(int fd, std::uint64_t &more)
 	for (;;) {
 		const ssize_t n = read_full(fd, g_place, sizeof g_place);
 		if (n < 0)
-			return sys_fail(g_conf.image, errno, nullptr);
+			return sys_fail(g_conf.image_shown, errno, nullptr);
 		more += static_cast<std::uint64_t>(n);
 		if (static_cast<std::size_t>(n) < sizeof g_place)
 			return 0;
@@ -218,7 +249,7 @@ int read_image(image_info &img)
 	const int fd = from_stdin ? STDIN_FILENO
 	                          : open(g_conf.image, O_RDONLY | O_CLOEXEC);
 	if (fd < 0)
-		return sys_fail(g_conf.image, errno, nullptr);
+		return sys_fail(g_conf.image_shown, errno, nullptr);
 	int status = 0;
 	ssize_t got = -1;
 	std::uint64_t more = 0;
@@ -230,7 +261,7 @@ int read_image(image_info &img)
 	if (ok)
 		ok = (got = read_full(fd, g_image, sizeof g_image)) >= 0;
 	if (!ok) {
-		status = sys_fail(g_conf.image, errno, nullptr);
+		status = sys_fail(g_conf.image_shown, errno, nullptr);
 	} else if (static_cast<std::size_t>(got) == sizeof g_image) {
 		// The image goes on: count the rest, which is left out. A file
 		// that can be sized is not read for it: its size less where the
@@ -239,7 +270,7 @@ int read_image(image_info &img)
 		const int err = size_input(fd, in);
 		const off_t pos = err == 0 && in.sized ? lseek(fd, 0, SEEK_CUR) : 0;
 		if (err != 0 || pos < 0)
-			status = sys_fail(g_conf.image, err != 0 ? err : errno, nullptr);
+			status = sys_fail(g_conf.image_shown, err != 0 ? err : errno, nullptr);
 		else if (in.sized)
 			more = in.size > static_cast<std::uint64_t>(pos)
 			               ? in.size - static_cast<std::uint64_t>(pos)
@@ -259,10 +290,10 @@ int read_image(image_info &img)
 	const boot_hdr &h = img.judged.hdr;
 	if (!hdr_consistent(img.judged.r) && !g_conf.force)
 		return refuse(true, "%s holds no consistent header at 0",
-		              g_conf.image);
+		              g_conf.image_shown);
 	if (n < BOOT_HDR_SIZE)
 		return refuse(false, "%s is shorter than a header (%zu bytes)",
-		              g_conf.image, n);
+		              g_conf.image_shown, n);
 	// The header and the payload it describes; with --force, whatever
 	// is there of them, and at most an image's largest length.
 	std::uint64_t len = payload_wanted(h) ? check_end(h) : IMG_MAX;
@@ -293,25 +324,26 @@ bool same_file(const struct stat &a, const struct stat &b)
 int open_target(const image_info &img, target_info &t)
 {
 	const char *name = g_conf.target;
+	const char *name_shown = g_conf.target_shown;
 	struct stat st;
 	t = target_info{-1, false, false, 0, 0};
 	if (stat(name, &st) != 0) {
 		if (errno != ENOENT)
-			return sys_fail(name, errno, nullptr);
+			return sys_fail(name_shown, errno, nullptr);
 		if (!g_conf.create)
 			return refuse(false,
 			              "%s does not exist; give --create to make it "
 			              "a file",
-			              name);
+			              name_shown);
 		t.missing = true;
 		return 0;
 	}
 	if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
 		return refuse(false, "%s is neither a regular file nor a block "
 		                     "device",
-		              name);
+		              name_shown);
 	if (same_file(st, img.st))
-		return refuse(false, "%s is the image itself", name);
+		return refuse(false, "%s is the image itself", name_shown);
 
 	t.block = S_ISBLK(st.st_mode);
 	int flags = (g_conf.dry_run ? O_RDONLY : O_RDWR) | O_CLOEXEC;
@@ -322,15 +354,15 @@ int open_target(const image_info &img, target_info &t)
 		if (t.block && errno == EBUSY)
 			return refuse(false, "%s is in use: mounted, or held by "
 			                     "another program",
-			              name);
-		return sys_fail(name, errno, nullptr);
+			              name_shown);
+		return sys_fail(name_shown, errno, nullptr);
 	}
 	struct stat now;
 	if (fstat(t.fd, &now) != 0)
-		return sys_fail(name, errno, nullptr);
+		return sys_fail(name_shown, errno, nullptr);
 	if ((now.st_mode & S_IFMT) != (st.st_mode & S_IFMT) ||
 	    now.st_ino != st.st_ino || now.st_dev != st.st_dev)
-		return refuse(false, "%s changed while it was opened", name);
+		return refuse(false, "%s changed while it was opened", name_shown);
 	if (!t.block) {
 		t.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size)
 		                        : 0;
@@ -339,7 +371,7 @@ int open_target(const image_info &img, target_info &t)
 	int sector = 0;
 	if (ioctl(t.fd, BLKGETSIZE64, &t.size) != 0 ||
 	    ioctl(t.fd, BLKSSZGET, &sector) != 0)
-		return sys_fail(name, errno, nullptr);
+		return sys_fail(name_shown, errno, nullptr);
 	t.sector = sector > 0 ? static_cast<unsigned>(sector) : 512;
 	return 0;
 }
@@ -367,13 +399,13 @@ int check_places(const image_info &img, const target_info &t)
 			if (past_end(g_conf.places[k], img.len, t.size))
 				return refuse(false, "the copy at %llu would end past "
 				                     "the end of %s (%llu bytes)",
-				              ull(g_conf.places[k]), g_conf.target,
+				              ull(g_conf.places[k]), g_conf.target_shown,
 				              ull(t.size));
 		for (std::size_t k = 0; k < n && !g_conf.force; k++)
 			if (!sector_aligned(g_conf.places[k], t.sector))
 				return refuse(true, "the copy at %llu is not on a "
 				                    "sector boundary of %s (%u bytes)",
-				              ull(g_conf.places[k]), g_conf.target,
+				              ull(g_conf.places[k]), g_conf.target_shown,
 				              t.sector);
 	}
 	if (t.missing || g_conf.force)
@@ -382,7 +414,7 @@ int check_places(const image_info &img, const target_info &t)
 	static target_layout layout;
 	const int err = read_layout(t.fd, t.size, layout);
 	if (err != 0)
-		return sys_fail(g_conf.target, err, "(reading its partition table)");
+		return sys_fail(g_conf.target_shown, err, "(reading its partition table)");
 	for (std::size_t k = 0; k < n; k++) {
 		const span c = copy_span(g_conf.places[k], img.len);
 		const std::size_t x = first_clash(c, layout.e, layout.n);
@@ -394,17 +426,17 @@ int check_places(const image_info &img, const target_info &t)
 		case EXTENT_TABLE:
 			return refuse(true, "the copy at %llu would overwrite the %s "
 			                    "partition table of %s (bytes %llu to %llu)",
-			              at, layout.table, g_conf.target, ull(e.s.start),
+			              at, layout.table, g_conf.target_shown, ull(e.s.start),
 			              ull(e.s.end));
 		case EXTENT_PARTITION:
 			return refuse(true, "the copy at %llu would overwrite partition "
 			                    "%d of %s (bytes %llu to %llu)",
-			              at, e.number, g_conf.target, ull(e.s.start),
+			              at, e.number, g_conf.target_shown, ull(e.s.start),
 			              ull(e.s.end));
 		case EXTENT_FILESYSTEM:
 			return refuse(true, "the copy at %llu would overwrite the %s "
 			                    "file system on %s",
-			              at, layout.fs, g_conf.target);
+			              at, layout.fs, g_conf.target_shown);
 		}
 	}
 	return 0;
@@ -476,7 +508,7 @@ int write_copies(const image_info &img, target_info &t)
 		t.fd = open(g_conf.target, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
 		            0666);
 		if (t.fd < 0) {
-			sys_fail(g_conf.target, errno, nullptr);
+			sys_fail(g_conf.target_shown, errno, nullptr);
 			say_written();
 			return 2;
 		}
@@ -491,7 +523,7 @@ int write_copies(const image_info &img, target_info &t)
 			char doing[64];
 			snprintf(doing, sizeof doing, "(writing the copy at %llu)",
 			         ull(g_conf.places[k]));
-			sys_fail(g_conf.target, err, doing);
+			sys_fail(g_conf.target_shown, err, doing);
 			say_written();
 			return 2;
 		}
@@ -537,7 +569,7 @@ void more_text(void *ctx, const found_place &f)
 	printf("write: %s\n", STATE_WORDS[c.state]);
 	if (c.img->left_out != 0)
 		printf("note: %llu bytes after the payload of %s not written\n",
-		       ull(c.img->left_out), g_conf.image);
+		       ull(c.img->left_out), g_conf.image_shown);
 }
 
 void more_json(void *ctx, const found_place &f)
@@ -633,7 +665,7 @@ int run()
 		const int err = holds_image(t, g_conf.places[k], img.len, same,
 		                            g_old_header[k]);
 		if (err != 0)
-			status = sys_fail(g_conf.target, err, nullptr);
+			status = sys_fail(g_conf.target_shown, err, nullptr);
 		g_state[k] = same ? COPY_UNCHANGED : COPY_PLANNED;
 	}
 	if (status == 0 && !g_conf.dry_run)
@@ -641,7 +673,7 @@ int run()
 	if (status == 0 && !t.missing) {
 		const int err = drop_cache(t);
 		if (err != 0)
-			status = sys_fail(g_conf.target, err,
+			status = sys_fail(g_conf.target_shown, err,
 			                  "(dropping its cached pages)");
 	}
 	bool all_same = true;
@@ -651,13 +683,13 @@ int run()
 		bool same = false;
 		const int err = report_copy(img, t, k, same, stop);
 		if (err != 0)
-			status = sys_fail(g_conf.target, err, "(reading a copy back)");
+			status = sys_fail(g_conf.target_shown, err, "(reading a copy back)");
 		all_same = all_same && same;
 	}
 	if (status == 0)
 		report_end(g_reports.out);
 	if (t.fd >= 0 && close(t.fd) != 0 && status == 0)
-		status = sys_fail(g_conf.target, errno, nullptr);
+		status = sys_fail(g_conf.target_shown, errno, nullptr);
 	if (status == 0 && !g_conf.dry_run && !all_same)
 		status = 1;
 	return status;
@@ -738,5 +770,7 @@ int main(int argc, char *argv[])
 	}
 	g_conf.image = argv[optind];
 	g_conf.target = argv[optind + 1];
+	g_conf.image_shown = shown(g_conf.image, g_image_shown);
+	g_conf.target_shown = shown(g_conf.target, g_target_shown);
 	return finish(run());
 }

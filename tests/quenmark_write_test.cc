@@ -337,6 +337,11 @@ TEST_F(QuenmarkWrite, RefusalsWriteNothing)
 		 "fifo is neither a regular file nor a block device\n"},
 		{{"-o", "8K", "spl.img", "/dev/null"},
 		 "/dev/null is neither a regular file nor a block device\n"},
+		{{"-o", "8K", "spl.img", "new\nline\x1b[2J"},
+		 "new\\nline\\033[2J does not exist; give --create to make it a "
+		 "file\n"},
+		{{"-o", "8K", "-", "card.img"},
+		 "- holds no consistent header at 0" + force},
 		{{"-o", "0x7fffffffffffffff", "spl.img", "card.img"},
 		 "the copy at 9223372036854775807 would end past the largest "
 		 "offset a file can have\n"},
