@@ -361,6 +361,43 @@ TEST_F(QuenmarkWrite, RefusalsWriteNothing)
 	EXPECT_TRUE(same_bytes(with_copies(before, bad, {8192}), read_file("card.img")));
 }
 
+// As scripts run it: a file-size limit below a copy's end, a report that
+// cannot be written, standard streams closed.
+TEST_F(QuenmarkWrite, LimitsAndStandardStreams)
+{
+	const std::string img = image("spl.img", 3000, 16);
+	make_target("card.img", 64 * 1024);
+	e2e::Opts lim;
+	lim.fsize = 128 * 1024;
+	Result r = wr({"-o", "8K", "-o", "128K", "spl.img", "card.img"}, lim);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("quenmark-write: card.img: File too large (writing the copy "
+	          "at 131072)\nquenmark-write: copies in place: 8192; not "
+	          "written: 131072\n",
+	          r.err);
+	EXPECT_EQ("", r.out);
+	EXPECT_EQ(img, read_file("card.img").substr(8192, img.size()));
+
+	// The copies are written and in place; only the report is lost.
+	make_target("card.img", MIB);
+	Args words = write_wrapper();
+	words.insert(words.end(),
+	             {write_bin(), "-o", "8K", "spl.img", "card.img"});
+	r = run_bin("/bin/sh", {"-c", e2e::shell_words(words) + " > /dev/full"});
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("standard output: No space left on device\n", r.err);
+	EXPECT_EQ(img, read_file("card.img").substr(8192, img.size()));
+
+	e2e::Opts closed;
+	closed.close_in = true;
+	closed.close_out = true;
+	make_target("card.img", MIB);
+	r = wr({"-o", "8K", "spl.img", "card.img"}, closed);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("standard output: Bad file descriptor\n", r.err);
+	EXPECT_EQ(img, read_file("card.img").substr(8192, img.size()));
+}
+
 TEST_F(QuenmarkWrite, UsageErrors)
 {
 	struct Case {
