@@ -91,22 +91,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 	const bool fixed = bb.size() >= 1024 && get32(bb, 0) == 0x240 &&
 	                   get32(bb, 0x28C) == 0x400;
 	const std::uint32_t bplen = get32(bb, 0x288);
-	build_kind want_kind = BUILD_BARE;
-	if (bb.size() > 181072)
-		want_kind = BUILD_TOO_LARGE;
-	else if (fixed && bplen <= 180048 && bplen <= bb.size() - 1024)
-		want_kind = BUILD_IMAGE;
-	else if (fixed)
-		want_kind = BUILD_CUT;
-	else if (bb.size() > 180048)
-		want_kind = BUILD_TOO_LARGE;
+	const bool too_large =
+	        bb.size() > 181072 || (!fixed && bb.size() > 180048);
+	const bool whole = fixed && bplen <= 180048 && bplen <= bb.size() - 1024;
+	const build_kind want_kind = too_large ? BUILD_TOO_LARGE
+	                             : whole   ? BUILD_IMAGE
+	                             : fixed   ? BUILD_CUT
+	                                       : BUILD_BARE;
 	FUZZ_CHECK(b.kind == want_kind, "kind %d, want %d", b.kind, want_kind);
 	if (b.kind != BUILD_IMAGE && b.kind != BUILD_BARE)
 		return 0;
 	const bool image = b.kind == BUILD_IMAGE;
+	const std::size_t from = image ? 1024 : 0;
 	const std::vector<unsigned char> payload(
-	        bb.begin() + (image ? 1024 : 0),
-	        bb.begin() + (image ? 1024 + bplen : bb.size()));
+	        bb.data() + from, bb.data() + (image ? 1024 + bplen : bb.size()));
 	FUZZ_CHECK(b.plen == payload.size(), "plen %zu", b.plen);
 
 	// The place: the rest of the input, or the build's image changed.
@@ -143,8 +141,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 	const std::uint32_t pofs = get32(place, 0x28C);
 	const std::uint32_t pcrc = get32(place, 0x290);
 	const bool header = sofs == 0x240 || pofs == 0x400;
-	const bool wanted = header && plen <= 180048 &&
-	                    std::uint64_t{pofs} + plen <= 181072;
+	const std::uint64_t end = static_cast<std::uint64_t>(pofs) + plen;
+	const bool wanted = header && plen <= 180048 && end <= 181072;
 	const std::uint64_t avail =
 	        place.size() > pofs ? place.size() - pofs : 0;
 	const std::uint64_t got = wanted ? (avail < plen ? avail : plen) : 0;

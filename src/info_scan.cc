@@ -224,7 +224,7 @@ int scan_stream(int fd, scan_state &s, std::uint64_t &scanned)
 		base = at;
 		len = keep;
 		std::size_t n = 0;
-		const int err = read_most(fd, window + len, SCAN_WINDOW - len, n);
+		err = read_most(fd, window + len, SCAN_WINDOW - len, n);
 		ended = err == 0 && n < SCAN_WINDOW - len;
 		len += n;
 		if (err != 0) {

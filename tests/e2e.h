@@ -92,8 +92,15 @@ inline std::string sys_err(const std::string &subject, int err)
 	return (subject.empty() ? "" : subject + ": ") + strerror(err) + "\n";
 }
 
+// Writes v little-endian at off of b, which must hold those four bytes: a
+// test whose bytes are shorter than it thinks (an image that a failed run
+// did not make) fails instead of writing past their end.
 inline void put32(std::string &b, std::size_t off, std::uint32_t v)
 {
+	if (off > b.size() || b.size() - off < 4) {
+		ADD_FAILURE() << "put32 at " << off << " of " << b.size() << " bytes";
+		return;
+	}
 	for (int i = 0; i < 4; i++)
 		b[off + i] = static_cast<char>(v >> (8 * i));
 }
@@ -699,10 +706,10 @@ private:
 	// Whether the child pid has ended, left unreaped.
 	static bool has_ended(pid_t pid)
 	{
-		siginfo_t info{};
-		return waitid(P_PID, static_cast<id_t>(pid), &info,
+		siginfo_t ended{};
+		return waitid(P_PID, static_cast<id_t>(pid), &ended,
 		              WEXITED | WNOWAIT | WNOHANG) == 0 &&
-		       info.si_pid == pid;
+		       ended.si_pid == pid;
 	}
 
 	// Waits for the program that leads the run's process group pid to
@@ -713,8 +720,8 @@ private:
 	// status, or 128 + the signal that ended it.
 	static int end_group(pid_t pid)
 	{
-		siginfo_t info{};
-		while (waitid(P_PID, static_cast<id_t>(pid), &info,
+		siginfo_t ended{};
+		while (waitid(P_PID, static_cast<id_t>(pid), &ended,
 		              WEXITED | WNOWAIT) < 0 && errno == EINTR) {
 		}
 		kill(-pid, SIGKILL);

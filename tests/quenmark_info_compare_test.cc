@@ -522,6 +522,37 @@ TEST_F(Compare, ExtractEachHeaderOfAScan)
 		GTEST_SKIP() << "no loop device: " << loop.why();
 }
 
+// Both at once: the compare line, then the extract line; in JSON the
+// objects keep their keys and the payload is written all the same. A
+// scan with --force replaces what is there.
+TEST_F(Compare, CompareAndExtractTogether)
+{
+	Result r = info_run({"-C", "spl.img", "-x", "spl.out", "vers.img"});
+	EXPECT_EQ(1, r.status);
+	EXPECT_EQ(info_run({"vers.img"}).out +
+	                  "compare: differs, header differs in vers\n"
+	                  "extract: spl.out, 3000 bytes\n",
+	          r.out);
+	EXPECT_EQ(SPL, read_file("spl.out"));
+
+	fs::remove(path("spl.out"));
+	r = info_run({"-j", "-C", "spl.bin", "-x", "spl.out", "emmc.img"});
+	EXPECT_EQ(0, r.status);
+	json want = json::parse(info_run({"-j", "emmc.img"}).out);
+	want[0]["compare"] = "emmc-patched";
+	EXPECT_EQ(want, json::parse(r.out));
+	EXPECT_EQ(SPL, read_file("spl.out"));
+
+	write_file("spl.0", "old");
+	r = info_run({"-s", "-x", "spl", "spl.img"});
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("old", read_file("spl.0"));
+	r = info_run({"-s", "--force", "-x", "spl", "spl.img"});
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ(SPL, read_file("spl.0"));
+	EXPECT_EQ("", r.err);
+}
+
 // -x - puts the payload alone on standard output, from a file or a pipe;
 // the status and the reason for nothing written are those of a report.
 TEST_F(Compare, ExtractToStandardOutput)

@@ -264,8 +264,8 @@ TEST_F(Scan, StreamReadErrorReportsWhatHadArrived)
 		std::uint64_t needs; // the bytes it needs, from its offset
 	} finds[] = {
 		{0, created(random_bytes(100000, 89)), 101024},
-		{392 * 512, created(random_bytes(3000, 90)), 4024},
-		{600 * 512, huge, 1024},
+		{std::uint64_t{392} * 512, created(random_bytes(3000, 90)), 4024},
+		{std::uint64_t{600} * 512, huge, 1024},
 	};
 	std::string bytes(1 << 20, '\0');
 	for (const auto &f : finds)
@@ -295,14 +295,16 @@ TEST_F(Scan, StreamReadErrorReportsWhatHadArrived)
 		std::set<long> fds;
 		for (std::string line; std::getline(in, line);) {
 			std::istringstream words(line);
-			std::string kind, sym;
+			std::string kind;
+			std::string sym;
 			unsigned call = 0;
 			long fd = -1;
 			words >> kind >> call >> fd >> sym;
 			if (kind == "open" && line.size() > 7 &&
 			    line.compare(line.size() - 7, 7, " s.fifo") == 0)
 				fds.insert(fd);
-			long long count = 0, result = 0;
+			long long count = 0;
+			long long result = 0;
 			if (kind == "read" && fds.count(fd) && (words >> count >> result) &&
 			    result > 0)
 				arrived += static_cast<std::uint64_t>(result);
@@ -390,49 +392,69 @@ TEST_F(Scan, ProgressLineWaitsAfterEachReport)
 }
 
 // A scan stops at the first report that cannot be written, and says so,
-// status 2: with standard output on /dev/full, it does not wait for the
-// rest of a stream that holds a header in its first 3 MiB and then stays
-// open for seconds.
+// status 2: with standard output on /dev/full, or on a pipe whose reader
+// is gone while SIGPIPE is ignored, it does not wait for the rest of a
+// stream that holds a header in its first 3 MiB and then stays open for
+// seconds.
 TEST_F(Scan, StopsWhenItsOutputFails)
 {
 	std::string bytes = created(random_bytes(2000, 94));
 	bytes.resize(3 << 20);
-	ASSERT_EQ(0, mkfifo(path("held.fifo").c_str(), 0600)) << strerror(errno);
+	const std::string run = info_cmd() + " -s held.fifo";
+	struct Case {
+		std::string shell;
+		int status; // the shell's
+		std::string err;
+	} const cases[] = {
+		{"exec " + run + " >/dev/full", 2, sys_err("standard output", ENOSPC)},
+		// The reader, true, is gone before the scan starts: a byte
+		// written to the pipe fails. The scan's status comes on
+		// standard error after its message.
+		{"trap '' PIPE; { while printf x 2>/dev/null; do sleep 0.01; done; " +
+		         run + "; echo $? >&2; } | true",
+		 0,
+		 sys_err("standard output", EPIPE) + "2\n"},
+	};
 	signal(SIGPIPE, SIG_IGN);
-	std::mutex m;
-	std::condition_variable cv;
-	bool done = false;
-	std::thread feeder([&] {
-		const int fd = open_writer(path("held.fifo"));
-		if (fd < 0)
-			return;
-		for (std::size_t off = 0; off < bytes.size();) {
-			const ssize_t n = write(fd, bytes.data() + off, bytes.size() - off);
-			if (n <= 0)
-				break;
-			off += static_cast<std::size_t>(n);
+	for (const auto &c : cases) {
+		fs::remove(path("held.fifo"));
+		ASSERT_EQ(0, mkfifo(path("held.fifo").c_str(), 0600)) << strerror(errno);
+		std::mutex m;
+		std::condition_variable cv;
+		bool done = false;
+		std::thread feeder([&] {
+			const int fd = open_writer(path("held.fifo"));
+			if (fd < 0)
+				return;
+			for (std::size_t off = 0; off < bytes.size();) {
+				const ssize_t n =
+				        write(fd, bytes.data() + off, bytes.size() - off);
+				if (n <= 0)
+					break;
+				off += static_cast<std::size_t>(n);
+			}
+			// Held open until the run is over, or for 4 s.
+			std::unique_lock<std::mutex> lock(m);
+			cv.wait_for(lock, std::chrono::seconds(4), [&] { return done; });
+			close(fd);
+		});
+		const auto start = std::chrono::steady_clock::now();
+		const Result r = run_bin("/bin/sh", {"-c", c.shell});
+		const double secs = std::chrono::duration<double>(
+		                            std::chrono::steady_clock::now() - start)
+		                            .count();
+		{
+			const std::lock_guard<std::mutex> lock(m);
+			done = true;
 		}
-		// Held open until the run is over, or for 4 s.
-		std::unique_lock<std::mutex> lock(m);
-		cv.wait_for(lock, std::chrono::seconds(4), [&] { return done; });
-		close(fd);
-	});
-	const auto start = std::chrono::steady_clock::now();
-	const Result r = run_bin(
-	        "/bin/sh", {"-c", "exec " + info_cmd() + " -s held.fifo >/dev/full"});
-	const double secs = std::chrono::duration<double>(
-	                            std::chrono::steady_clock::now() - start)
-	                            .count();
-	{
-		const std::lock_guard<std::mutex> lock(m);
-		done = true;
+		cv.notify_one();
+		feeder.join();
+		EXPECT_EQ(c.status, r.status) << c.shell;
+		EXPECT_EQ("", r.out) << c.shell;
+		EXPECT_EQ(c.err, r.err) << c.shell;
+		EXPECT_LT(secs, 2.5) << c.shell << ": the scan read on after its "
+		                                   "output had failed";
 	}
-	cv.notify_one();
-	feeder.join();
-	EXPECT_EQ(2, r.status);
-	EXPECT_EQ("", r.out);
-	EXPECT_EQ(sys_err("standard output", ENOSPC), r.err);
-	EXPECT_LT(secs, 2.0) << "the scan read on after its output had failed";
 }
 
 // A stream is read through a window of its own: headers wherever they
@@ -548,16 +570,17 @@ public:
 	explicit Sleeper(std::vector<std::string> env)
 	{
 		std::vector<char *> envp;
+		envp.reserve(env.size() + 1);
 		// execve takes char *: each string must stay writable.
 		// cppcheck-suppress constVariableReference
 		for (auto &e : env)
 			envp.push_back(e.data());
 		envp.push_back(nullptr);
-		char sleep[] = "sleep";
-		char secs[] = "30";
-		char *argv[] = {sleep, secs, nullptr};
 		pid_ = fork();
 		if (pid_ == 0) {
+			char sleep[] = "sleep";
+			char secs[] = "30";
+			char *argv[] = {sleep, secs, nullptr};
 			execve("/bin/sleep", argv, envp.data());
 			_exit(127);
 		}
@@ -622,6 +645,7 @@ TEST_F(Scan, FileOfSizeZeroIsReadToItsEnd)
 TEST_F(Scan, EndOfPofsIsWhereAPlaceBegins)
 {
 	const std::string image = created(random_bytes(500, 95));
+	const std::string too_short = UNCHECKED + SHORT_HDR + SHORT_PAYLOAD;
 	for (const bool fifo : {false, true}) {
 		for (const std::size_t n : {656, 655}) {
 			const std::string bytes = image.substr(0, n);
@@ -632,9 +656,7 @@ TEST_F(Scan, EndOfPofsIsWhereAPlaceBegins)
 			const Result r = fifo ? fed_run(true, name, bytes, scan) : scan();
 			const std::string what = name + " of " + std::to_string(n);
 			EXPECT_EQ(1, r.status) << what;
-			EXPECT_EQ(n == 656 ? scan_report(name, bytes,
-			                                 UNCHECKED + SHORT_HDR + SHORT_PAYLOAD,
-			                                 0)
+			EXPECT_EQ(n == 656 ? scan_report(name, bytes, too_short, 0)
 			                   : none(name),
 			          r.out)
 			        << what;
@@ -733,7 +755,8 @@ TEST_F(Scan, EachFileIsClosed)
 	const std::string image = created(random_bytes(800, 99));
 	write_file("one.img", image);
 	std::string names;
-	std::string each_o, each_s;
+	std::string each_o;
+	std::string each_s;
 	for (int i = 0; i < 40; i++) {
 		names += " one.img";
 		each_o += (i ? "\n" : "") + report("one.img", image, OK);

@@ -180,7 +180,7 @@ suite() {
 		QUENMARK_TEST_WRITE_BIN="$PWD/$top/$b/quenmark-write" \
 		QUENMARK_TEST_WRITE_WRAPPER="$(wrapper "$b" quenmark-write)" \
 		QUENMARK_TEST_TIMEOUT=30 \
-		timeout 600 "$top/native/tests/${1#*/}" --gtest_brief=1
+		timeout 600 "$top/native/tests/${1#*/}"
 }
 runs=()
 for b in "${foreign[@]}"; do
@@ -193,6 +193,42 @@ with_progress "cross: end-to-end suites" at_once suite "${runs[@]}"
 for r in "${runs[@]}"; do
 	echo "cross: $r: $(sed -n 's/^\[  \(PASSED\|SKIPPED\) *\] \([0-9]* tests\?\).*/\2 \L\1/p' \
 		"$top/logs/suite.${r//\//.}.log" | paste -sd ' ' | sed 's/ \([0-9]\)/, \1/g')"
+done
+# overridden NAME: every test of suite NAME runs the programs that the
+# variables name, so with /bin/true named for both each one fails: all but
+# quenmark without arguments, which does nothing, as /bin/true does.
+overridden() {
+	local log=$top/logs/overridden.$1.log passed
+	QUENMARK_TEST_BIN=/bin/true QUENMARK_TEST_INFO_BIN=/bin/true QUENMARK_TEST_TIMEOUT=1 \
+		timeout 300 "$top/native/tests/$1" >"$log" 2>&1 || true
+	# To its end: a suite that crashed would leave tests unheard.
+	grep -q '^\[==========\] [0-9]* tests\? from .* ran\.' "$log" ||
+		{ echo "$1 did not run to its end with /bin/true for the programs"; return 1; }
+	passed=$(sed -n 's/^\[       OK \] \([^ ]*\) .*/\1/p' "$log" |
+		grep -vx 'Quenmark\.NoArgumentsDoNothing' || true)
+	[ -z "$passed" ] || { echo "passed with /bin/true for the programs: $passed"; return 1; }
+	echo "$1: every test fails with /bin/true for the programs"
+}
+at_once overridden "${suites[@]}"
+
+# The scan's tests of a file, a FIFO, standard input and a stream through
+# its window ran on every build; what skipped says why.
+must_pass=(ScanDisk.FindsEveryHeaderInAFileAFifoAndStandardInput
+	ScanDisk.EachFindIsJudgedAsTheOffsetJudgesIt Scan.LongStreamGivesWhatTheFileGives)
+for b in "${foreign[@]}"; do
+	log=$top/logs/suite.$b.quenmark_info_test.log
+	for t in "${must_pass[@]}"; do
+		grep -q "^\[       OK \] $t " "$log" || fail "$t did not pass on $b: see $log"
+	done
+done
+for r in "${runs[@]}"; do
+	# A skip's reason is the line after "Skipped", before its test's line.
+	awk -v run="$r" '
+		/: Skipped$/ { getline why; next }
+		/^\[  SKIPPED \] [A-Za-z_]/ && why != "" {
+			print "cross: " run ": skipped " $4 ": " why
+			why = ""
+		}' "$top/logs/suite.${r//\//.}.log"
 done
 echo "cross: end-to-end suites passed after $((SECONDS - started)) s"
 
