@@ -366,9 +366,9 @@ TEST_F(QuenmarkWrite, RefusalsWriteNothing)
 TEST_F(QuenmarkWrite, LimitsAndStandardStreams)
 {
 	const std::string img = image("spl.img", 3000, 16);
-	make_target("card.img", 64 * 1024);
+	make_target("card.img", std::size_t{64} * 1024);
 	e2e::Opts lim;
-	lim.fsize = 128 * 1024;
+	lim.fsize = rlim_t{128} * 1024;
 	Result r = wr({"-o", "8K", "-o", "128K", "spl.img", "card.img"}, lim);
 	EXPECT_EQ(2, r.status);
 	EXPECT_EQ("quenmark-write: card.img: File too large (writing the copy "
