@@ -195,11 +195,12 @@ for r in "${runs[@]}"; do
 		"$top/logs/suite.${r//\//.}.log" | paste -sd ' ' | sed 's/ \([0-9]\)/, \1/g')"
 done
 # overridden NAME: every test of suite NAME runs the programs that the
-# variables name, so with /bin/true named for both each one fails: all but
+# variables name, so with /bin/true named for all each one fails: all but
 # quenmark without arguments, which does nothing, as /bin/true does.
 overridden() {
 	local log=$top/logs/overridden.$1.log passed
-	QUENMARK_TEST_BIN=/bin/true QUENMARK_TEST_INFO_BIN=/bin/true QUENMARK_TEST_TIMEOUT=1 \
+	QUENMARK_TEST_BIN=/bin/true QUENMARK_TEST_INFO_BIN=/bin/true \
+		QUENMARK_TEST_WRITE_BIN=/bin/true QUENMARK_TEST_TIMEOUT=1 \
 		timeout 300 "$top/native/tests/$1" >"$log" 2>&1 || true
 	# To its end: a suite that crashed would leave tests unheard.
 	grep -q '^\[==========\] [0-9]* tests\? from .* ran\.' "$log" ||
