@@ -354,6 +354,21 @@ TEST_F(QuenmarkWrite, RefusalsWriteNothing)
 		EXPECT_TRUE(same_bytes(before, read_file("card.img"))) << c.err;
 		EXPECT_TRUE(same_bytes(img, read_file("spl.img"))) << c.err;
 	}
+	// A target that may not be written: refused when it is opened, as
+	// nobody when the tests run as root.
+	make_target("ro.img", MIB);
+	const std::string ro = read_file("ro.img");
+	fs::permissions(path("ro.img"), fs::perms::owner_read |
+	                                        fs::perms::group_read |
+	                                        fs::perms::others_read);
+	fs::permissions(path("spl.img"), e2e::OPEN_TO_ALL);
+	e2e::Opts nobody;
+	nobody.unprivileged = true;
+	const Result p = wr({"-o", "8K", "spl.img", "ro.img"}, nobody);
+	EXPECT_EQ(2, p.status);
+	EXPECT_EQ("quenmark-write: ro.img: Permission denied\n", p.err);
+	EXPECT_TRUE(same_bytes(ro, read_file("ro.img")));
+
 	// --force writes the image whose CRC-32 is wrong, and the copy reads
 	// back as that image.
 	const Result f = wr({"--force", "-o", "8K", "bad.img", "card.img"});
