@@ -747,32 +747,49 @@ TEST_F(QuenmarkWriteTraced, KilledAtEachWriteAndSync)
 			want.insert(want.end(), {w, "fdatasync"});
 	EXPECT_EQ(want, calls);
 
+	// Every place of the bytes now, checked by quenmark-info: the old
+	// image, the new one, or no header, and at most one place without.
+	const auto check = [&](const std::string &file, const std::string &when) {
+		const std::string now = read_file(file);
+		int without = 0;
+		for (const std::uint64_t p :
+		     {std::uint64_t{8192}, std::uint64_t{BACKUP}}) {
+			const Result i = info({"-o", std::to_string(p), file});
+			const bool is_old = now.compare(p, old.size(), old) == 0;
+			const bool is_new = now.compare(p, img.size(), img) == 0;
+			if (is_old || is_new) {
+				EXPECT_EQ(0, i.status) << when << " at " << p;
+				continue;
+			}
+			without++;
+			EXPECT_EQ(1, i.status) << when << " at " << p;
+			EXPECT_NE(std::string::npos,
+			          i.out.find("\ncrc: not checked, no header\n"))
+			        << when << " at " << p << ":\n" << i.out;
+		}
+		EXPECT_LE(without, 1) << when;
+	};
 	for (const std::string call : {"pwrite64", "fdatasync"}) {
 		for (int k = 1; k <= 6; k++) {
 			const std::string when = call + " " + std::to_string(k);
+			const Args kill = {"-e", "inject=" + call + ":signal=KILL:when=" +
+			                                 std::to_string(k)};
 			write_file("card.img", base);
-			r = traced({"-e", "inject=" + call + ":signal=KILL:when=" +
-			                          std::to_string(k)},
-			           args);
+			r = traced(kill, args);
 			EXPECT_EQ(128 + SIGKILL, r.status) << when;
-			const std::string now = read_file("card.img");
-			int without = 0;
-			for (const std::uint64_t p :
-			     {std::uint64_t{8192}, std::uint64_t{BACKUP}}) {
-				const Result i = info({"-o", std::to_string(p), "card.img"});
-				const bool is_old = now.compare(p, old.size(), old) == 0;
-				const bool is_new = now.compare(p, img.size(), img) == 0;
-				if (is_old || is_new) {
-					EXPECT_EQ(0, i.status) << when << " at " << p;
+			check("card.img", when);
+
+			// The same on a loop device over the file, which takes
+			// what was written to it with it when it goes.
+			write_file("disk.img", base);
+			{
+				const e2e::LoopDevice loop(path("disk.img"), true);
+				if (loop.fd() < 0)
 					continue;
-				}
-				without++;
-				EXPECT_EQ(1, i.status) << when << " at " << p;
-				EXPECT_NE(std::string::npos,
-				          i.out.find("\ncrc: not checked, no header\n"))
-				        << when << " at " << p << ":\n" << i.out;
+				r = traced(kill, {"-o", "8K", "-b", "spl.img", loop.path()});
+				EXPECT_EQ(128 + SIGKILL, r.status) << when << " on a device";
 			}
-			EXPECT_LE(without, 1) << when;
+			check("disk.img", when + " on a device");
 		}
 	}
 }
