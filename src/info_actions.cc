@@ -193,6 +193,14 @@ taken actions_take(void *self, const found_place &f)
 		print_shown(stderr, *f.name ? f.name : "''");
 		fprintf(stderr, ": not extracted: %s\n", not_written(a));
 	}
+	// With no report, a header that differs says so where the status is
+	// read.
+	if (to_stdout && a.compared && a.cmp.answer == CMP_DIFFERS) {
+		char line[256];
+		(void)compare_line(a.cmp, line, sizeof line);
+		print_shown(stderr, *f.name ? f.name : "''");
+		fprintf(stderr, ": %s\n", line);
+	}
 	if (a.compared && a.cmp.answer == CMP_DIFFERS && t.status < 1)
 		t.status = 1;
 	if ((a.xs == XS_FAILED || a.xs == XS_EXISTS || a.xs == XS_IS_INPUT) &&

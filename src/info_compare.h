@@ -180,8 +180,16 @@ inline void compare_payload(compare_state &s, const unsigned char *p,
 	if (n > plen - s.fed)
 		n = static_cast<std::size_t>(plen - s.fed);
 	const build_ref &b = *s.build;
+	// Where the build's bytes go on, runs that are equal are passed over
+	// by memcmp; only a run that differs is looked at byte by byte.
+	constexpr std::size_t RUN = 64;
 	for (std::size_t i = 0; i < n; i++) {
 		const std::uint64_t at = s.fed + i;
+		if (i % RUN == 0 && n - i >= RUN && at + RUN <= b.plen &&
+		    memcmp(p + i, b.payload + at, RUN) == 0) {
+			i += RUN - 1;
+			continue;
+		}
 		if (at < b.plen && p[i] == b.payload[at])
 			continue;
 		if (!s.any) {

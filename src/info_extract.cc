@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
 
 #include <fcntl.h>
@@ -18,8 +19,50 @@
 
 namespace {
 
-// The temporary file's name, beside the file it becomes: ".NAME.XXXXXX".
+// The temporary file's name, beside the file it becomes: ".NAME.PID.N".
 char tmp_path[PATH_MAX];
+
+// How many names a run tries before it gives up on a folder where each is
+// taken.
+constexpr unsigned TMP_TRIES = 100;
+
+// The temporary file is there and not yet renamed: a signal that ends the
+// run takes it away first.
+volatile sig_atomic_t tmp_live;
+
+// The signals that end a run from outside it.
+constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
+
+void drop_tmp(int sig)
+{
+	if (tmp_live)
+		(void)unlink(tmp_path); // async-signal-safe, as are the others
+	(void)signal(sig, SIG_DFL);
+	(void)raise(sig);
+}
+
+// Has each ending signal take the temporary file away before it ends the
+// run, unless the signal was ignored when the run started. Returns 0 or
+// errno.
+int catch_ending()
+{
+	static bool caught;
+	if (caught)
+		return 0;
+	for (const int sig : ENDING_SIGNALS) {
+		struct sigaction was {};
+		if (sigaction(sig, nullptr, &was) != 0)
+			return errno;
+		if (was.sa_handler == SIG_IGN)
+			continue;
+		struct sigaction sa {};
+		sa.sa_handler = drop_tmp;
+		if (sigemptyset(&sa.sa_mask) != 0 || sigaction(sig, &sa, nullptr) != 0)
+			return errno;
+	}
+	caught = true;
+	return 0;
+}
 
 // Says on standard error what went wrong with path, the name shown as the
 // reports show names.
@@ -29,19 +72,29 @@ void say(const char *path, const char *what)
 	fprintf(stderr, ": %s\n", what);
 }
 
-// Sets tmp_path for path; false (ENAMETOOLONG) when it does not fit.
-bool make_names(const char *path)
+// Creates the temporary file for path, named into tmp_path, with mode
+// (less the umask, as for any new file; no chmod, which some file systems
+// refuse). Returns its descriptor, or -1 with errno set.
+int create_tmp(const char *path, mode_t mode)
 {
 	const char *slash = strrchr(path, '/');
 	const char *base = slash ? slash + 1 : path;
 	const auto dir_len = static_cast<int>(slash ? slash - path + 1 : 0);
-	const int n = snprintf(tmp_path, sizeof tmp_path, "%.*s.%s.XXXXXX",
-	                       dir_len, path, base);
-	if (n < 0 || static_cast<std::size_t>(n) >= sizeof tmp_path) {
-		errno = ENAMETOOLONG;
-		return false;
+	for (unsigned i = 0; i < TMP_TRIES; i++) {
+		const int n = snprintf(tmp_path, sizeof tmp_path, "%.*s.%s.%ld.%u",
+		                       dir_len, path, base,
+		                       static_cast<long>(getpid()), i);
+		if (n < 0 || static_cast<std::size_t>(n) >= sizeof tmp_path) {
+			errno = ENAMETOOLONG;
+			return -1;
+		}
+		const int fd = open(tmp_path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+		                    mode);
+		tmp_live = fd >= 0;
+		if (fd >= 0 || errno != EEXIST)
+			return fd;
 	}
-	return true;
+	return -1; // EEXIST
 }
 
 // Puts the temporary file at path: over what is there when force is set,
@@ -97,24 +150,28 @@ extract_outcome extract_file(const char *path, const void *p, std::size_t n,
 	const extract_outcome o = extract_check(path, force, input);
 	if (o != EXTRACT_WRITTEN)
 		return o;
-	if (!make_names(path)) {
-		say(path, strerror(errno));
+	const int caught = catch_ending();
+	if (caught != 0) {
+		say(path, strerror(caught));
 		return EXTRACT_FAILED;
 	}
-	const int fd = mkstemp(tmp_path);
+	const int fd = create_tmp(path, mode);
 	if (fd < 0) {
 		say(path, strerror(errno));
 		return EXTRACT_FAILED;
 	}
 	int err = 0;
-	if (fchmod(fd, mode) != 0 || !write_full(fd, p, n) || fsync(fd) != 0)
+	if (!write_full(fd, p, n) || fsync(fd) != 0)
 		err = errno;
 	if (close(fd) != 0 && err == 0)
 		err = errno;
 	if (err == 0)
 		err = put_in_place(path, force);
+	if (err == 0)
+		tmp_live = 0;
 	if (err != 0) {
 		(void)unlink(tmp_path); // gone, or never to be used
+		tmp_live = 0;
 		say(path, err == EEXIST ? "exists: not overwritten without --force"
 		                        : strerror(err));
 		return err == EEXIST ? EXTRACT_EXISTS : EXTRACT_FAILED;

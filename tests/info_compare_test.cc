@@ -340,6 +340,50 @@ TEST(CompareSpan, PayloadAloneAndAGap)
 	EXPECT_EQ(1000u, compare_end(s).place_len);
 }
 
+// Payloads around the runs that are compared at once: a differing byte at
+// either end of a run, and a place one byte longer or shorter than the
+// build, each counted exactly.
+TEST(ComparePayload, AroundTheRunsComparedAtOnce)
+{
+	for (const std::size_t len : {63u, 64u, 65u, 127u, 128u, 129u, 200u}) {
+		const bytes payload = spl(len, len);
+		// The byte after the build is the one that a longer place holds
+		// there: a comparison that read past the build's end would find
+		// them equal.
+		bytes build = image_of(payload);
+		build.push_back(0x5A);
+		const build_ref b = build_classify(build.data(), build.size() - 1);
+		for (const std::size_t flip : {0u, 62u, 63u, 64u, 65u, 127u, 128u}) {
+			for (const int more : {-1, 0, 1}) {
+				bytes p = payload;
+				p.resize(len + more, 0x5A);
+				if (flip < p.size())
+					p[flip] ^= 0x10;
+				const bytes place = image_of(p);
+				const compare_result r =
+				        compare_place(b, place.data(), place.size());
+				// Byte by byte: past the shorter length, every byte
+				// differs.
+				std::uint64_t diffs = 0;
+				std::uint64_t first = 0;
+				for (std::size_t i = std::max(len, p.size()); i-- > 0;)
+					if (i >= len || i >= p.size() || p[i] != payload[i]) {
+						diffs++;
+						first = i;
+					}
+				const std::string what = std::to_string(len) + " flip " +
+				                         std::to_string(flip) + " more " +
+				                         std::to_string(more);
+				EXPECT_EQ(diffs, r.diff_bytes) << what;
+				EXPECT_EQ(diffs != 0, r.has_first) << what;
+				if (diffs != 0) {
+					EXPECT_EQ(first, r.first_diff) << what;
+				}
+			}
+		}
+	}
+}
+
 TEST(CompareLine, SaysWhereAndHowMuch)
 {
 	const bytes build = image_of(spl(3000));

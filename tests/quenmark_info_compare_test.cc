@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include <csignal>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -334,7 +336,7 @@ TEST_F(Compare, ExtractAtAnOffset)
 	          r.out);
 	EXPECT_FALSE(exists("spl.out"));
 
-	// 0666 less the umask, not mkstemp's 0600.
+	// 0666 less the umask, not the 0600 of a private temporary file.
 	for (const mode_t mask : {022, 002, 077}) {
 		fs::remove(path("spl.out"));
 		const mode_t old = umask(mask);
@@ -431,7 +433,8 @@ TEST_F(Compare, ExtractFailuresLeaveNothing)
 	std::vector<Case> cases;
 	if (preload_works()) {
 		for (const auto &[faults, err] :
-		     {std::pair<const char *, int>{"write:1:28", ENOSPC},
+		     {std::pair<const char *, int>{"open:2:28", ENOSPC},
+		      {"write:1:28", ENOSPC},
 		      {"write:1:5", EIO},
 		      {"write:1:zero", ENOSPC},
 		      {"write:2:5", EIO}, // after a short first write
@@ -470,6 +473,31 @@ TEST_F(Compare, ExtractFailuresLeaveNothing)
 		EXPECT_EQ(2, r.status) << c.what;
 		EXPECT_EQ(sys_err("spl.out", c.err), r.err) << c.what;
 		EXPECT_EQ(before, listing(dir)) << c.what;
+	}
+	// A run ended by a signal while the temporary file is there takes it
+	// away, and ends by that signal.
+	if (direct && access(strace, X_OK) == 0) {
+		for (const auto &[name, sig] :
+		     {std::pair<const char *, int>{"SIGTERM", SIGTERM},
+		      {"SIGINT", SIGINT},
+		      {"SIGHUP", SIGHUP}}) {
+			const Result r = run_bin(
+			        info_bin(), {"-x", "spl.out", "spl.img"}, traced,
+			        {strace, "-o", "/dev/null", "-e",
+			         std::string("inject=fsync:signal=") + name});
+			EXPECT_EQ(128 + sig, r.status) << name;
+			EXPECT_EQ(before, listing(dir)) << name;
+		}
+		// A signal ignored from the start stays ignored.
+		const Result r = run_bin(
+		        info_bin(), {"-x", "spl.out", "spl.img"}, traced,
+		        {"/bin/sh", "-c",
+		         std::string("trap '' INT; exec ") + strace +
+		                 " -o /dev/null -e inject=fsync:signal=SIGINT "
+		                 "\"$0\" \"$@\""});
+		EXPECT_EQ(0, r.status) << r.err;
+		EXPECT_EQ(SPL, read_file("spl.out"));
+		fs::remove(path("spl.out"));
 	}
 	if (!preload_works() || !direct)
 		GTEST_SKIP() << "the fault shim or strace cannot reach the program";
@@ -570,12 +598,16 @@ TEST_F(Compare, ExtractToStandardOutput)
 	EXPECT_EQ(SPL, r.out);
 	EXPECT_EQ("", r.err);
 
-	// The build is compared all the same: it differs, so 1.
+	// The build is compared all the same: what differs says so on
+	// standard error, with status 1.
 	r = info_run({"-C", "spl.bin", "-x", "-", "vers.img"});
 	EXPECT_EQ(0, r.status);
+	EXPECT_EQ("", r.err);
 	r = info_run({"-C", "emmc.img", "-x", "-", "spl.img"});
 	EXPECT_EQ(1, r.status);
 	EXPECT_EQ(SPL, r.out);
+	EXPECT_EQ("spl.img: compare: differs, header differs in bofs, pcrc\n",
+	          r.err);
 
 	r = info_run({"-x", "-", "damaged.img"});
 	EXPECT_EQ(1, r.status);

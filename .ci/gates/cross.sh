@@ -211,6 +211,7 @@ overridden() {
 	echo "$1: every test fails with /bin/true for the programs"
 }
 at_once overridden "${suites[@]}"
+echo "cross: with /bin/true named as both programs, every test of ${suites[*]} fails (but quenmark without arguments)"
 
 # The scan's tests of a file, a FIFO, standard input and a stream through
 # its window ran on every build; what skipped says why.
