@@ -9,7 +9,8 @@
 # sparse file of 65536 extents against a read of their data alone, and
 # media with a header at every step against the same with plen 0 and
 # against a quarter of itself, time and peak memory (bench_vs_cat); then
-# the CRC throughput beside zlib's.
+# quenmark-write against dd on a disk image and a loop device; then the
+# CRC throughput beside zlib's.
 #
 #   build-bench/       Release, the compiler's own flags for it (-O3)
 #   build-bench-deb/   as Debian builds the package: dpkg-buildflags' flags
@@ -22,6 +23,10 @@
 # SCAN_PAIRS sets the pairs of each scan job (default 20), SCAN_MIB the size
 # of its file of random bytes (default 1024), SCAN_DIR the folder of its
 # files (default /dev/shm: a tmpfs with that much free).
+# quenmark-write, two copies each read back, is timed against two dd
+# conv=notrunc,fsync runs of the same bytes: on a 16 MiB disk image in
+# WRITE_DIR (default /dev/shm), and, as root, on a loop device over a
+# 16 MiB file in /var/tmp; WRITE_PAIRS pairs (default 20).
 #
 # Needs cmake, a C++17 compiler, and for the CRC part Google Benchmark and
 # zlib (Debian: libbenchmark-dev zlib1g-dev). Set TASKSET="taskset -c 0,1"
@@ -34,6 +39,11 @@ pairs=${1:-1000}
 scan_pairs=${SCAN_PAIRS:-20}
 scan_dir=${SCAN_DIR:-/dev/shm}
 scan_mib=${SCAN_MIB:-1024}
+write_pairs=${WRITE_PAIRS:-20}
+write_dir=${WRITE_DIR:-/dev/shm}
+loop_file=$(mktemp /var/tmp/quenmark-bench-loop.XXXXXX)
+trap 'rm -f "$loop_file"' EXIT
+truncate -s 16M "$loop_file"
 release='build-bench'
 deb='build-bench-deb'
 
@@ -69,6 +79,20 @@ for build in "${builds[@]}"; do
 	echo
 	${TASKSET:-} "$build/bench_vs_cat" "$build/quenmark-info" "$scan_pairs" \
 		"$scan_dir" "$scan_mib"
+	echo
+	if [ -x "$build/quenmark-write" ]; then
+		${TASKSET:-} "$build/bench_vs_dd" "$build/quenmark-write" \
+			"$write_dir/quenmark-bench-card.img" "$write_pairs" "$write_dir"
+		if [ "$(id -u)" = 0 ] && loop=$(losetup --find --show "$loop_file" 2>/dev/null); then
+			${TASKSET:-} "$build/bench_vs_dd" "$build/quenmark-write" "$loop" \
+				"$write_pairs" "$write_dir" || { losetup -d "$loop"; exit 1; }
+			losetup -d "$loop"
+		else
+			echo "no loop device (needs root and losetup): the disk image only"
+		fi
+	else
+		echo "quenmark-write not built (no libblkid): no bench against dd"
+	fi
 	echo
 	if [ -x "$build/crc32_bench" ]; then
 		${TASKSET:-} "$build/crc32_bench"

@@ -18,7 +18,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 a 1024-byte boot header, carrying the payload's length and CRC-32, a backup
 SPL address and a version, in front of an SPL file, and patches the header
 of an existing image in place for eMMC boot. quenmark-info reads such
-headers back, checks the payload's CRC-32 and flags what is out of line.")
+headers back, checks the payload's CRC-32 and flags what is out of line.
+quenmark-write writes an image at its places on a card, a disk image or a
+block device, clear of the partition table, the partitions and any file
+system, and reads each copy back to check it.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 

@@ -86,6 +86,28 @@ bool write_full(int fd, const void *buf, std::size_t len)
 	return true;
 }
 
+bool pwrite_full(int fd, const void *buf, std::size_t len, off_t pos)
+{
+	const auto *p = static_cast<const unsigned char *>(buf);
+
+	while (len > 0) {
+		const ssize_t n = pwrite(fd, p, len, pos);
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		if (n == 0) {
+			errno = ENOSPC;
+			return false;
+		}
+		p += n;
+		pos += n;
+		len -= static_cast<std::size_t>(n);
+	}
+	return true;
+}
+
 bool std_fds_open()
 {
 	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++) {

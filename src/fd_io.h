@@ -31,6 +31,10 @@ ssize_t pread_full(int fd, void *buf, std::size_t len, off_t pos);
 // reason fails as a full device would, with ENOSPC.
 bool write_full(int fd, const void *buf, std::size_t len);
 
+// The same at byte pos of a file that can be sought, with pwrite: the
+// file's position stays where it was.
+bool pwrite_full(int fd, const void *buf, std::size_t len, off_t pos);
+
 // Opens /dev/null on each closed descriptor 0, 1 and 2, for the direction
 // its stream is not used, so that no later file takes a standard stream's
 // number and using a closed stream still fails. Returns false with errno set

@@ -153,6 +153,24 @@ cases=(
 	"bash zsh fish|quenmark-info -C spl.bin -o 1M sp|spl.bin spl.bin.normal.out"
 )
 
+# quenmark-write's, where the build has it (it needs libblkid).
+write_opts='--backup --create --dry-run --force --help --json --offset --version -b -h -j -n -o'
+if [[ -f $root/usr/share/bash-completion/completions/quenmark-write ]]; then
+	cases+=(
+		"bash zsh fish|quenmark-write |$all_files"
+		"bash|quenmark-write -|-- $write_opts"
+		"zsh fish|quenmark-write -|$write_opts"
+		"bash zsh fish|quenmark-write --d|--dry-run"
+		"bash zsh fish|quenmark-write --c|--create"
+		"bash zsh fish|quenmark-write --f|--force"
+		"bash zsh fish|quenmark-write -o |"
+		"bash zsh fish|quenmark-write --offset=|"
+		"bash zsh fish|quenmark-write -o 8K sp|spl.bin spl.bin.normal.out"
+		"bash zsh fish|quenmark-write -b spl.bin.normal.out o|other.img"
+		"bash zsh fish|quenmark-write -- -|-odd.img"
+	)
+fi
+
 # The cases of this shell.
 mine=()
 for case in "${cases[@]}"; do

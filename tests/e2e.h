@@ -208,14 +208,18 @@ inline int run_timeout_ms()
 	return static_cast<int>(s > 0 && s < 3600 ? s : 5) * 1000;
 }
 
-// A read-only loop device on a file, set up by ioctl (no losetup, no PATH
-// lookup) with the autoclear flag: the kernel detaches it when its last
+// A loop device on a file, set up by ioctl (no losetup, no PATH lookup)
+// with the autoclear flag: the kernel detaches it when its last
 // descriptor closes, so it goes with the test however the test ends, even
-// by kill -9. fd() is that descriptor; path() the device; when there is
-// none, why() says why.
+// by kill -9. It is read-only unless writable is set; with partitions
+// set, the kernel reads its partition table and makes a device of each
+// partition (path() + "p1", ...). fd() is that descriptor; path() the
+// device; when there is none, why() says why.
 class LoopDevice {
 public:
-	explicit LoopDevice(const std::string &file)
+	explicit LoopDevice(const std::string &file, bool writable = false,
+	                    bool partitions = false)
+	        : writable_(writable), partitions_(partitions)
 	{
 		if (geteuid() != 0) {
 			why_ = "a loop device needs root";
@@ -244,6 +248,8 @@ public:
 	const std::string &why() const { return why_; }
 
 private:
+	bool writable_;
+	bool partitions_;
 	int fd_ = -1;
 	std::string path_;
 	std::string why_;
@@ -256,11 +262,12 @@ private:
 			return;
 		}
 		const std::string dev = "/dev/loop" + std::to_string(n);
-		const int loop = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
-		const int back = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+		const int mode = writable_ ? O_RDWR : O_RDONLY;
+		const int loop = open(dev.c_str(), mode | O_CLOEXEC);
+		const int back = open(file.c_str(), mode | O_CLOEXEC);
 		if (loop < 0 || back < 0) {
 			why_ = (loop < 0 ? dev : file) + ": " + strerror(errno);
-		} else if (configure(loop, back)) {
+		} else if (configure(loop, back, writable_, partitions_)) {
 			fd_ = loop;
 			path_ = dev;
 		} else {
@@ -272,13 +279,18 @@ private:
 			close(loop);
 	}
 
-	// Binds the loop device to the backing file, read-only and cleared
-	// with its last close: in one step where the kernel has
-	// LOOP_CONFIGURE (5.8), else in two.
-	static bool configure(int loop, int back)
+	// Binds the loop device to the backing file, read-only unless
+	// writable, its partitions read when asked, and cleared with its last
+	// close: in one step where the
+	// kernel has LOOP_CONFIGURE (5.8), else in two.
+	static bool configure(int loop, int back, bool writable, bool partitions)
 	{
 		loop_info64 status{};
-		status.lo_flags = LO_FLAGS_READ_ONLY | LO_FLAGS_AUTOCLEAR;
+		status.lo_flags = LO_FLAGS_AUTOCLEAR;
+		if (!writable)
+			status.lo_flags |= LO_FLAGS_READ_ONLY;
+		if (partitions)
+			status.lo_flags |= LO_FLAGS_PARTSCAN;
 #ifdef LOOP_CONFIGURE
 		loop_config conf{};
 		conf.fd = static_cast<std::uint32_t>(back);

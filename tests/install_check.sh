@@ -19,7 +19,13 @@ files_in() { (cd "$1" && find . ! -type d | sed 's|^\./||' | LC_ALL=C sort); }
 DESTDIR=$dest "${CMAKE:-cmake}" --install "$build" --prefix "$prefix" >/dev/null ||
 	fail "install failed"
 
-want=$(bash "$source/tests/installed_files.sh" "$source" "$prefix" | sed "s|^|${prefix#/}/|")
+# The programs this build made, of those with a manual.
+built=()
+for page in "$source"/man/*.1; do
+	prog=$(basename "$page" .1)
+	[[ -x $build/$prog ]] && built+=("$prog")
+done
+want=$(bash "$source/tests/installed_files.sh" "$source" "$prefix" "${built[@]}" | sed "s|^|${prefix#/}/|")
 got=$(files_in "$dest")
 [[ $got == "$want" ]] ||
 	fail "installed files differ from the expected ones:"$'\n'"$(diff <(echo "$want") <(echo "$got"))"

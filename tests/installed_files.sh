@@ -8,12 +8,15 @@
 # completions; and the README, NEWS.md and the copyright file. Fails when a
 # program's manual and completions do not pair up. The zsh folder follows
 # the prefix, PREFIX (/usr/local by default): zsh/vendor-completions under
-# /usr, zsh/site-functions elsewhere.
-#   installed_files.sh [SOURCE_DIR [PREFIX]]
+# /usr, zsh/site-functions elsewhere. With PROGRAMs named, the files of
+# those alone: a build leaves quenmark-write out where libblkid is missing.
+#   installed_files.sh [SOURCE_DIR [PREFIX [PROGRAM...]]]
 set -euo pipefail
 cd "${1:-$(dirname "$0")/..}"
 zsh_dir=site-functions
 [[ ${2:-/usr/local} != /usr ]] || zsh_dir=vendor-completions
+shift 2 2>/dev/null || shift $#
+built=("$@")
 
 # completions/<shell>/<file> for each program
 completion_files() {
@@ -38,6 +41,12 @@ stray=$(LC_ALL=C comm -13 <(echo "$expected") <(echo "$present"))
 [[ -z $stray ]] || { echo "completions without a man/<name>.1:"$'\n'"$stray" >&2; status=1; }
 [[ $status -eq 0 ]] || exit 1
 
+if [[ ${#built[@]} -gt 0 ]]; then
+	for prog in "${built[@]}"; do
+		[[ -f man/$prog.1 ]] || { echo "no man/$prog.1 for $prog" >&2; exit 1; }
+	done
+	progs=("${built[@]}")
+fi
 {
 	for prog in "${progs[@]}"; do
 		echo "bin/$prog"

@@ -163,8 +163,15 @@ TEST_F(Compare, ReadsNoMoreThanTheReport)
 	for (const char *file : {"spl.img", "huge.img", "zeros.img"}) {
 		std::optional<std::uint64_t> plain;
 		std::optional<std::uint64_t> compared;
-		counted_run(file, plain);
-		counted_run(file, compared, {"-C", "spl.bin"});
+		const Result p = counted_run(file, plain);
+		const Result c = counted_run(file, compared, {"-C", "spl.bin"});
+		// Both runs reported on the file, the compared one with its line.
+		EXPECT_EQ(0u, p.out.rfind("file: ", 0)) << file;
+		EXPECT_EQ(0u, c.out.rfind(p.out, 0)) << file;
+		if (std::string(file) != "zeros.img") {
+			EXPECT_NE(std::string::npos, c.out.find("\ncompare: "))
+			        << file;
+		}
 		if (!plain)
 			GTEST_SKIP() << "the fault shim cannot reach the program";
 		expect_read(*plain, compared, file);

@@ -12,4 +12,4 @@ need cmake make g++ dpkg-dev libbenchmark-dev zlib1g-dev
 rm -rf build-bench build-bench-deb
 # Debian builds Google Benchmark without NDEBUG, and the library says so at
 # every start; that says nothing of this project's code.
-SCAN_PAIRS=5 SCAN_MIB=64 bench/run.sh 30 2>&1 | grep -v '^\*\*\*WARNING\*\*\* Library was built as DEBUG'
+SCAN_PAIRS=5 SCAN_MIB=64 WRITE_PAIRS=5 bench/run.sh 30 2>&1 | grep -v '^\*\*\*WARNING\*\*\* Library was built as DEBUG'

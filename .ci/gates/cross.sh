@@ -7,6 +7,9 @@
 # that need GoogleTest alone (the CRC's arithmetic and prefix registers, the
 # header's bytes and checks, offsets, UTF-8) and both programs' end-to-end
 # suites under qemu-user, and match the native build byte for byte.
+# quenmark-write is built for each host whose libblkid-dev Debian has: its
+# package for that architecture is fetched and unpacked beside the build,
+# not installed, and the gate says where it cannot be had.
 set -euo pipefail
 . .ci/lib.sh
 
@@ -22,6 +25,12 @@ declare -A triplet=(
 	[i686]=i686-linux-gnu
 	[aarch64]=aarch64-linux-gnu
 	[armhf]=arm-linux-gnueabihf
+)
+declare -A debarch=(
+	[s390x]=s390x
+	[i686]=i386
+	[aarch64]=arm64
+	[armhf]=armhf
 )
 declare -A emulator=(
 	[s390x]=qemu-s390x-static
@@ -54,6 +63,36 @@ echo "cross: packages ready after $((SECONDS - started)) s"
 top='build-cross'
 rm -rf "$top"
 mkdir -p "$top"
+
+# libblkid for each foreign build, from its architecture's libblkid-dev,
+# unpacked in $top/blkid-B: apt fetches it once the architecture is known
+# to dpkg (the package is only downloaded; nothing of it is installed).
+# writer[B] is set for each build that has quenmark-write.
+declare -A writer=([native]=1)
+declare -A blkid_opts=()
+added=0
+for b in "${foreign[@]}"; do
+	if ! dpkg --print-foreign-architectures | grep -qx "${debarch[$b]}"; then
+		dpkg --add-architecture "${debarch[$b]}"
+		added=1
+	fi
+done
+if [ "$added" = 1 ]; then
+	apt-get update -q >/dev/null 2>&1 || echo "cross: apt-get update failed; using the lists there are"
+fi
+for b in "${foreign[@]}"; do
+	dir=$PWD/$top/blkid-$b
+	mkdir -p "$dir"
+	if (cd "$dir" && apt-get download -q "libblkid-dev:${debarch[$b]}" >/dev/null 2>&1) &&
+		dpkg-deb -x "$dir"/libblkid-dev_*.deb "$dir/root"; then
+		lib=$(find "$dir/root" -name libblkid.a | head -n 1)
+		blkid_opts[$b]="-DBLKID_INCLUDE_DIR=$dir/root/usr/include -DBLKID_LIBRARY=$lib"
+		writer[$b]=1
+		echo "cross: $b: quenmark-write with $(basename "$dir"/libblkid-dev_*.deb)"
+	else
+		echo "cross: $b: quenmark-write left out: libblkid-dev:${debarch[$b]} cannot be had"
+	fi
+done
 
 # at_once STEP ITEM...: runs STEP ITEM for every ITEM at the same time,
 # each with its output in $top/logs/STEP.ITEM.log (a slash in ITEM as a
@@ -89,11 +128,12 @@ build() {
 		cmake --build "$top/native" -j "$(nproc)" --target all byte_order_probe \
 			crafted_media
 	else
+		# shellcheck disable=SC2086 # the options are words
 		cmake -S . -B "$top/$1" -DQUENMARK_TESTS=OFF -DQUENMARK_BENCH=OFF \
 			-DQUENMARK_GTEST_SOURCE=/usr/src/googletest \
-			-DCMAKE_TOOLCHAIN_FILE="cmake/${triplet[$1]}.cmake"
+			-DCMAKE_TOOLCHAIN_FILE="cmake/${triplet[$1]}.cmake" ${blkid_opts[$1]:-}
 		cmake --build "$top/$1" -j "$(nproc)" --target quenmark quenmark-info \
-			byte_order_probe pure_unit_tests
+			byte_order_probe pure_unit_tests ${writer[$1]:+quenmark-write}
 	fi
 }
 with_progress "cross: builds" at_once build "${builds[@]}"
@@ -111,7 +151,7 @@ runner() {
 # --- What kind of host each build ran on ----------------------------------
 
 for b in "${builds[@]}"; do
-	for prog in quenmark quenmark-info byte_order_probe; do
+	for prog in quenmark quenmark-info byte_order_probe ${writer[$b]:+quenmark-write}; do
 		bin=$top/$b/$prog
 		got=$(readelf -h "$bin" | sed -n 's/^ *\(Class\|Data\|Machine\|Flags\): *//p' | paste -sd '|' | sed 's/|/, /g')
 		[ "$got" = "${elf[$b]}" ] || fail "$bin is $got, not ${elf[$b]}"
@@ -139,12 +179,13 @@ done
 
 # --- The end-to-end suites against each cross build -----------------------
 
-# Every test program of the native build that runs the tool through the
+# Every test program of the native build that runs a program through the
 # shared harness names the harness's variable.
-mapfile -t suites < <(grep -l -a QUENMARK_TEST_BIN "$top"/native/tests/* 2>/dev/null |
+mapfile -t suites < <(grep -l -a -E 'QUENMARK_TEST_(WRITE_)?BIN' "$top"/native/tests/* 2>/dev/null |
 	while read -r f; do [ -x "$f" ] && basename "$f"; done)
 [[ " ${suites[*]} " = *" quenmark_test "* ]] || fail "no end-to-end suite found"
 [[ " ${suites[*]} " = *" quenmark_info_test "* ]] || fail "no quenmark-info suite found"
+[[ " ${suites[*]} " = *" quenmark_write_test "* ]] || fail "no quenmark-write suite found"
 
 # suite B/NAME: the native build's end-to-end suite NAME against build B's
 # quenmark and quenmark-info, each run under the emulator (which is slower:
@@ -154,12 +195,17 @@ suite() {
 	QUENMARK_TEST_BIN="$PWD/$top/$b/quenmark" QUENMARK_TEST_WRAPPER="$(wrapper "$b")" \
 		QUENMARK_TEST_INFO_BIN="$PWD/$top/$b/quenmark-info" \
 		QUENMARK_TEST_INFO_WRAPPER="$(wrapper "$b" quenmark-info)" \
+		QUENMARK_TEST_WRITE_BIN="$PWD/$top/$b/quenmark-write" \
+		QUENMARK_TEST_WRITE_WRAPPER="$(wrapper "$b" quenmark-write)" \
 		QUENMARK_TEST_TIMEOUT=30 \
 		timeout 600 "$top/native/tests/${1#*/}"
 }
 runs=()
 for b in "${foreign[@]}"; do
-	for name in "${suites[@]}"; do runs+=("$b/$name"); done
+	for name in "${suites[@]}"; do
+		[ "$name" != quenmark_write_test ] || [ -n "${writer[$b]:-}" ] || continue
+		runs+=("$b/$name")
+	done
 done
 with_progress "cross: end-to-end suites" at_once suite "${runs[@]}"
 for r in "${runs[@]}"; do
@@ -167,11 +213,12 @@ for r in "${runs[@]}"; do
 		"$top/logs/suite.${r//\//.}.log" | paste -sd ' ' | sed 's/ \([0-9]\)/, \1/g')"
 done
 # overridden NAME: every test of suite NAME runs the programs that the
-# variables name, so with /bin/true named for both each one fails: all but
+# variables name, so with /bin/true named for all each one fails: all but
 # quenmark without arguments, which does nothing, as /bin/true does.
 overridden() {
 	local log=$top/logs/overridden.$1.log passed
-	QUENMARK_TEST_BIN=/bin/true QUENMARK_TEST_INFO_BIN=/bin/true QUENMARK_TEST_TIMEOUT=1 \
+	QUENMARK_TEST_BIN=/bin/true QUENMARK_TEST_INFO_BIN=/bin/true \
+		QUENMARK_TEST_WRITE_BIN=/bin/true QUENMARK_TEST_TIMEOUT=1 \
 		timeout 300 "$top/native/tests/$1" >"$log" 2>&1 || true
 	# To its end: a suite that crashed would leave tests unheard.
 	grep -q '^\[==========\] [0-9]* tests\? from .* ran\.' "$log" ||
@@ -294,6 +341,24 @@ jobs+=("quenmark-info ${made[*]} ${shorts[*]} missing"
 	"quenmark-info disk" "quenmark-info -o 1048577 disk" "quenmark-info -o 8G disk"
 	"quenmark-info -j -o 1024 s65537.normal.out" "quenmark-info -o 1X disk"
 	"quenmark-info -x" "quenmark-info -s disk" "quenmark-info -s -j -o 512 disk")
+# quenmark-write on a card image with a partition from 3 MiB, where every
+# build has it: copies written and read back, found in place, refused, a
+# dry run, a new file, and a copy past 2 GiB in a sparse one.
+has_all=1
+for b in "${builds[@]}"; do [ -n "${writer[$b]:-}" ] || has_all=0; done
+if [ "$has_all" = 1 ]; then
+	truncate -s 4M "$inputs/card"
+	echo 'start=6144, type=c' | sfdisk -q "$inputs/card"
+	jobs+=("quenmark-write -o 8K -b s4097.normal.out card"
+		"quenmark-write -j -o 8K -b s4097.normal.out card"
+		"quenmark-write -o 3M s1025.normal.out card"
+		"quenmark-write -n -j -o 0 --force m1.normal.out card"
+		"quenmark-write --create -o 0x10000 -o 96K o2.normal.out new.img"
+		"quenmark-write -o 1K s4097.normal.out s4097.normal.out"
+		"quenmark-write --create -o 3G s1025.normal.out far.img")
+else
+	echo "cross: quenmark-write left out of the jobs: not every build has it"
+fi
 
 # run_jobs B: every job in turn with build B's tool, in B's own copy of
 # the inputs; each job's output, errors and status in files of its own.
@@ -311,8 +376,8 @@ run_jobs() {
 			>"$work.log/$k.out" 2>"$work.log/$k.err" || status=$?
 		echo "$status" >"$work.log/$k.status"
 	done
-	# Told apart by its reports; too big to compare byte for byte.
-	rm "$work/big"
+	# Told apart by their reports; too big to compare byte for byte.
+	rm -f "$work/big" "$work/far.img"
 }
 set -f
 with_progress "cross: jobs" at_once run_jobs "${builds[@]}"

@@ -57,7 +57,7 @@ git ls-files -z --cached --others --exclude-standard |
 cp -a .git "$copy/"
 build_package "$copy" 002
 differ=()
-for f in quenmark quenmark-info "${deb#build-pkg/}"; do
+for f in quenmark quenmark-info quenmark-write "${deb#build-pkg/}"; do
 	cmp "build-pkg/$f" "$copy/build-pkg/$f" || differ+=("$f")
 done
 if [[ ${#differ[@]} -gt 0 ]]; then
@@ -66,7 +66,7 @@ if [[ ${#differ[@]} -gt 0 ]]; then
 	done
 	fail "two builds of the same sources differ: ${differ[*]}"
 fi
-echo "built in $PWD under umask 022 and in $copy under 002: quenmark, quenmark-info and $(basename "$deb") identical"
+echo "built in $PWD under umask 022 and in $copy under 002: quenmark, quenmark-info, quenmark-write and $(basename "$deb") identical"
 rm -rf "${copy%/elsewhere/*}"
 trap - EXIT
 
@@ -84,8 +84,15 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [[ $(field Package) == quenmark ]] || fail "Package is '$(field Package)'"
 [[ $(field Version) == "$version" ]] || fail "Version is '$(field Version)', not $version"
 [[ $(field Architecture) == "$arch" ]] || fail "Architecture is '$(field Architecture)'"
-# The tool needs the C library alone; dpkg-shlibdeps gives its version.
-[[ $(field Depends) =~ ^libc6\ \(\>=\ [0-9.]+\)$ ]] || fail "Depends is '$(field Depends)'"
+# The C library, and libblkid for quenmark-write alone; dpkg-shlibdeps
+# gives their versions.
+[[ $(field Depends) =~ ^libblkid1\ \(\>=\ [0-9.]+\),\ libc6\ \(\>=\ [0-9.]+\)$ ]] ||
+	fail "Depends is '$(field Depends)'"
+# quenmark and quenmark-info link the C library and nothing else.
+for prog in quenmark quenmark-info; do
+	needed=$(readelf -d "build-pkg/$prog" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | paste -sd ' ')
+	[[ $needed == libc.so.6 ]] || fail "$prog needs $needed, not libc.so.6 alone"
+done
 for f in Maintainer Description Section Priority Installed-Size; do
 	[[ -n $(field "$f") ]] || fail "no $f"
 done
@@ -129,7 +136,7 @@ dpkg -i "$deb"
 verify=$(dpkg --verify quenmark) || fail "dpkg --verify failed"
 [[ -z $verify ]] || fail "installed files differ from the package's:"$'\n'"$verify"
 [[ $(command -v quenmark) == /usr/bin/quenmark ]] || fail "quenmark is not /usr/bin/quenmark"
-for prog in quenmark quenmark-info; do
+for prog in quenmark quenmark-info quenmark-write; do
 	[[ $(man -w "$prog") == /usr/share/man/man1/$prog.1.gz ]] ||
 		fail "man finds '$(man -w "$prog")' for $prog"
 done
@@ -169,6 +176,14 @@ SPL written to spl.bin.normal.out successfully." ]] || fail "quenmark printed: $
 } >"$work/expected"
 cmp "$work/expected" "$work/spl.bin.normal.out" || fail "spl.bin.normal.out is wrong"
 echo "quenmark -c -f spl.bin: output and $((1024 + spl_len))-byte image as expected"
+# Both copies into a disk image, read back and judged the same.
+truncate -s 4M "$work/card.img"
+out=$(cd "$work" && quenmark-write -o 8K -b spl.bin.normal.out card.img | grep '^write:\|^compare:' | paste -sd ' ') ||
+	fail "quenmark-write failed: $out"
+[[ $out == "compare: same write: written compare: same write: written" ]] || fail "quenmark-write printed: $out"
+cmp -n $((1024 + spl_len)) -i 0:8192 "$work/spl.bin.normal.out" "$work/card.img" ||
+	fail "the copy at 8 KiB is wrong"
+echo "quenmark-write -o 8K -b: both copies written and read back"
 
 echo "--- completion"
 # Each shell is installed here: a skip (77) is a failure.

@@ -1,0 +1,143 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+//
+// Times quenmark-write, whole process each, putting an image at two places
+// with each copy read back, against the two dd runs that write the same
+// bytes with conv=notrunc,fsync.
+//
+//   bench_vs_dd QUENMARK_WRITE TARGET [PAIRS [DIR]]
+//
+// In DIR (default /dev/shm) it writes two images of the largest SPL that
+// differ in every payload byte, so that each run has both copies to
+// write; TARGET is a disk image (made there, 16 MiB, when it is not a
+// block device) or a block device of at least 4 MiB. Then, in PAIRS
+// interleaved pairs (default 20, at least 5):
+//   quenmark-write -o 8K -b IMAGE TARGET    (the images in turn)
+//   dd if=IMAGE of=TARGET bs=512 seek=16 conv=notrunc,fsync
+//     and the same at the backup address, bofs (2 MiB), timed together
+// and prints the medians and their ratio beside the target, 1.3.
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "boot_hdr.h"
+#include "crc32.h"
+#include "timing.h"
+
+namespace {
+
+using namespace bench;
+
+// A consistent image of the largest SPL whose payload bytes are the
+// generator's from seed on.
+std::string make_image(std::uint32_t seed)
+{
+	const std::size_t n = SPL_MAX;
+	std::string img(BOOT_HDR_SIZE + n, '\0');
+	std::uint32_t x = seed;
+	for (std::size_t i = BOOT_HDR_SIZE; i < img.size(); i++) {
+		x = x * 1103515245 + 12345;
+		img[i] = static_cast<char>(x >> 24);
+	}
+	boot_hdr h{};
+	spl_hdr_init(h, 0, 0);
+	const auto *payload =
+	        reinterpret_cast<const unsigned char *>(img.data()) + BOOT_HDR_SIZE;
+	h.plen = le32_make(static_cast<std::uint32_t>(n));
+	h.pcrc = le32_make(crc32_final(crc32(CRC32_INIT, CRC32_POLY, payload, n)));
+	img.replace(0, BOOT_HDR_SIZE, reinterpret_cast<const char *>(&h),
+	            BOOT_HDR_SIZE);
+	return img;
+}
+
+void write_file(const std::string &path, const std::string &bytes,
+                off_t size)
+{
+	const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	if (fd < 0 ||
+	    write(fd, bytes.data(), bytes.size()) !=
+	            static_cast<ssize_t>(bytes.size()) ||
+	    ftruncate(fd, size > 0 ? size : static_cast<off_t>(bytes.size())) != 0 ||
+	    close(fd) != 0)
+		die(path + ": " + strerror(errno));
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+	if (argc < 3) {
+		fprintf(stderr,
+		        "usage: bench_vs_dd QUENMARK_WRITE TARGET [PAIRS [DIR]]\n");
+		return 2;
+	}
+	const std::string qw = argv[1];
+	const std::string target = argv[2];
+	// Junk reads as 0, and so is refused.
+	const int pairs = argc > 3 ? atoi(argv[3]) : 20; // NOLINT(cert-err34-c)
+	if (pairs < 5)
+		die("PAIRS must be at least 5");
+	const std::string dir = argc > 4 ? argv[4] : "/dev/shm";
+
+	struct stat st;
+	const bool device = stat(target.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+	if (!device)
+		write_file(target, "", 16 << 20);
+	const std::string img[2] = {dir + "/quenmark-bench-spl-a.img",
+	                            dir + "/quenmark-bench-spl-b.img"};
+	write_file(img[0], make_image(1), 0);
+	write_file(img[1], make_image(2), 0);
+
+	const std::string seek2 = "seek=" + std::to_string(BOFS_DEFAULT / 512);
+	const auto dd = [&](const std::string &image, const std::string &seek) {
+		return Cmd{"/bin/dd", "if=" + image, "of=" + target, "bs=512", seek,
+		           "conv=notrunc,fsync", "status=none"};
+	};
+	const auto write = [&](int k) {
+		return Cmd{qw, "-o", "8K", "-b", img[k], target};
+	};
+	const Cmd dd_at[2][2] = {{dd(img[0], "seek=16"), dd(img[0], seek2)},
+	                         {dd(img[1], "seek=16"), dd(img[1], seek2)}};
+	// Warm up the page cache and the CPU, and leave image b at both places,
+	// so that the first timed run writes both copies.
+	for (int k = 0; k < 2; k++) {
+		run_ms(write(k));
+		run_ms(dd_at[k][0]);
+		run_ms(dd_at[k][1]);
+	}
+
+	std::vector<double> tw;
+	std::vector<double> td;
+	for (int i = 0; i < pairs; i++) {
+		const int k = i % 2;
+		const double w = run_ms(write(k));
+		const double d = run_ms(dd_at[1 - k][0]) + run_ms(dd_at[1 - k][1]);
+		tw.push_back(w);
+		td.push_back(d);
+		// dd wrote the other image: the next run of the writer, with it,
+		// finds it in place; put this one back.
+		run_ms(dd_at[k][0]);
+		run_ms(dd_at[k][1]);
+	}
+	printf("%d interleaved pairs, %s %s, two copies of %zu bytes\n\n", pairs,
+	       device ? "block device" : "disk image", target.c_str(), IMG_MAX);
+	printf("%-28s median %.3f ms  mean %.3f ms\n",
+	       "quenmark-write -o 8K -b", median(tw), mean(tw));
+	printf("%-28s median %.3f ms  mean %.3f ms\n",
+	       "two dd conv=notrunc,fsync", median(td), mean(td));
+	printf("%-28s %.2f (target: at most 1.30)\n\n", "ratio of medians",
+	       median(tw) / median(td));
+
+	for (const std::string &f : img)
+		unlink(f.c_str());
+	if (!device)
+		unlink(target.c_str());
+	return 0;
+}
