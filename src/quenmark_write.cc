@@ -504,6 +504,9 @@ int write_copy(int fd, std::uint64_t at, std::size_t len, bool old_header)
 // status of a failure, said with the copies in place and not.
 int write_copies(const image_info &img, target_info &t)
 {
+	// A target this run made holds nothing of value until a copy is in
+	// place: a failure before that takes it away again.
+	bool made = false;
 	if (t.missing) {
 		t.fd = open(g_conf.target, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
 		            0666);
@@ -513,6 +516,7 @@ int write_copies(const image_info &img, target_info &t)
 			return 2;
 		}
 		t.missing = false;
+		made = true;
 	}
 	for (std::size_t k = 0; k < g_conf.nplaces; k++) {
 		if (g_state[k] != COPY_PLANNED)
@@ -524,9 +528,13 @@ int write_copies(const image_info &img, target_info &t)
 			snprintf(doing, sizeof doing, "(writing the copy at %llu)",
 			         ull(g_conf.places[k]));
 			sys_fail(g_conf.target_shown, err, doing);
+			if (made && unlink(g_conf.target) != 0)
+				sys_fail(g_conf.target_shown, errno,
+				         "(removing the file this run made)");
 			say_written();
 			return 2;
 		}
+		made = false;
 		g_state[k] = COPY_WRITTEN;
 	}
 	return 0;

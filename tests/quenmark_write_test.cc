@@ -393,6 +393,16 @@ TEST_F(QuenmarkWrite, LimitsAndStandardStreams)
 	EXPECT_EQ("", r.out);
 	EXPECT_EQ(img, read_file("card.img").substr(8192, img.size()));
 
+	// A target that --create made is taken away when no copy got in
+	// place, and kept with the copies that did.
+	r = wr({"--create", "-o", "128K", "spl.img", "new.img"}, lim);
+	EXPECT_EQ(2, r.status) << r.err;
+	EXPECT_FALSE(fs::exists(path("new.img"))) << r.err;
+	r = wr({"--create", "-o", "8K", "-o", "128K", "spl.img", "new.img"}, lim);
+	EXPECT_EQ(2, r.status) << r.err;
+	ASSERT_TRUE(fs::exists(path("new.img"))) << r.err;
+	EXPECT_EQ(img, read_file("new.img").substr(8192, img.size()));
+
 	// The copies are written and in place; only the report is lost.
 	make_target("card.img", MIB);
 	Args words = write_wrapper();
