@@ -44,6 +44,33 @@ ssize_t count_or_fail(int err, std::size_t got)
 	return -1;
 }
 
+// Writes all len bytes, continuing a short write and retrying an
+// interrupted one: with pwrite at pos, or with write where pos is
+// negative. A write that takes nothing fails with ENOSPC.
+bool write_loop(int fd, const void *buf, std::size_t len, off_t pos)
+{
+	const auto *p = static_cast<const unsigned char *>(buf);
+	std::size_t done = 0;
+
+	while (done < len) {
+		const ssize_t n =
+		        pos < 0 ? write(fd, p + done, len - done)
+		                : pwrite(fd, p + done, len - done,
+		                         pos + static_cast<off_t>(done));
+		if (n < 0) {
+			if (errno == EINTR)
+				continue;
+			return false;
+		}
+		if (n == 0) {
+			errno = ENOSPC;
+			return false;
+		}
+		done += static_cast<std::size_t>(n);
+	}
+	return true;
+}
+
 } // namespace
 
 ssize_t read_full(int fd, void *buf, std::size_t len)
@@ -67,45 +94,12 @@ ssize_t pread_full(int fd, void *buf, std::size_t len, off_t pos)
 
 bool write_full(int fd, const void *buf, std::size_t len)
 {
-	const auto *p = static_cast<const unsigned char *>(buf);
-
-	while (len > 0) {
-		const ssize_t n = write(fd, p, len);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return false;
-		}
-		if (n == 0) {
-			errno = ENOSPC;
-			return false;
-		}
-		p += n;
-		len -= static_cast<std::size_t>(n);
-	}
-	return true;
+	return write_loop(fd, buf, len, -1);
 }
 
 bool pwrite_full(int fd, const void *buf, std::size_t len, off_t pos)
 {
-	const auto *p = static_cast<const unsigned char *>(buf);
-
-	while (len > 0) {
-		const ssize_t n = pwrite(fd, p, len, pos);
-		if (n < 0) {
-			if (errno == EINTR)
-				continue;
-			return false;
-		}
-		if (n == 0) {
-			errno = ENOSPC;
-			return false;
-		}
-		p += n;
-		pos += n;
-		len -= static_cast<std::size_t>(n);
-	}
-	return true;
+	return write_loop(fd, buf, len, pos);
 }
 
 bool std_fds_open()
