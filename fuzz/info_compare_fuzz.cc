@@ -208,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data,
 	}
 	FUZZ_CHECK(same_result(r, compare_end(s)), "pieces of %zu", piece);
 
-	char line[512];
+	char line[512] = {};
 	const std::size_t len = compare_line(r, line, sizeof line);
 	FUZZ_CHECK(len < sizeof line && strlen(line) == len, "line of %zu", len);
 	const std::string start = std::string("compare: ") + compare_word(want);

@@ -27,6 +27,9 @@ struct Stream {
 		crc32_prefix_start(c, poly, at);
 	}
 
+	// The generator's state moves with each number drawn (cppcheck 2.17
+	// takes its call for a const one).
+	// cppcheck-suppress constParameterReference
 	void feed(std::mt19937 &gen, std::size_t n)
 	{
 		const std::size_t old = bytes.size();

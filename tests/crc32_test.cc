@@ -229,6 +229,7 @@ TEST(Crc32Choice, Avx2WhereTheCpuHasIt)
 	EXPECT_EQ(usable ? CRC32_AVX2_LANES : CRC32_LANES, crc32_lanes_chosen());
 }
 
+#if defined(__GLIBC__) && __GLIBC_PREREQ(2, 33)
 // The lanes a fresh process chooses, with GLIBC_TUNABLES set to tunables
 // (or unset for nullptr).
 std::string lanes_chosen_under(const char *tunables)
@@ -260,6 +261,7 @@ std::string lanes_chosen_under(const char *tunables)
 		return "probe failed: " + said;
 	return said;
 }
+#endif
 
 // What glibc reports of the CPU decides, not the CPU alone: a tunable that
 // turns AVX2 off for the C library picks the 16 lanes.

@@ -425,7 +425,7 @@ TEST(CompareLine, SaysWhereAndHowMuch)
 	for (const auto &c : cases) {
 		const compare_result r =
 		        compare_place(b, c.place.data(), c.place.size());
-		char line[200];
+		char line[200] = {};
 		const std::size_t n = compare_line(r, line, sizeof line);
 		EXPECT_EQ(c.line, std::string(line)) << c.line;
 		EXPECT_EQ(strlen(c.line), n) << c.line;

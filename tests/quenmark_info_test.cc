@@ -879,7 +879,7 @@ TEST_F(QuenmarkInfo, CommandLine)
 // run stops at the first report that cannot be written.
 TEST_F(QuenmarkInfo, LostReports)
 {
-	const std::string image = make_image("spl.bin", random_bytes(100, 29));
+	make_image("spl.bin", random_bytes(100, 29));
 	const std::string bin = info_cmd();
 	std::string sixty;
 	for (int i = 0; i < 60; i++)

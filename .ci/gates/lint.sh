@@ -68,10 +68,12 @@ echo "--- cppcheck"
 # three-line loops that read more plainly as they are.
 # normalCheckLevelMaxBranches: a note (2.11 on) that the default depth of
 # analysis is kept, which is the depth wanted.
+# constParameterCallback (2.13 on): a callback's context is the void * that
+# its slot hands every callback, so it cannot be const without a cast.
 with_progress cppcheck cppcheck --project=build-lint-clang++/compile_commands.json -j "$(nproc)" \
 	--quiet --std=c++17 --enable=warning,style,performance,portability \
 	--library=posix --library=gnu --library=googletest --library=zlib \
 	--inline-suppr --error-exitcode=1 \
 	--suppress=missingIncludeSystem --suppress=useStlAlgorithm \
-	--suppress=normalCheckLevelMaxBranches
+	--suppress=normalCheckLevelMaxBranches --suppress=constParameterCallback
 echo "--- lint: no findings"
