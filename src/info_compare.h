@@ -357,6 +357,8 @@ inline void line_num(line_buf &l, std::uint64_t v)
 inline std::size_t compare_line(const compare_result &r, char *out,
                                 std::size_t cap)
 {
+	// out is only written to (cppcheck 2.17 takes it for read).
+	// cppcheck-suppress uninitvar
 	line_buf l{out, cap, 0};
 	line_add(l, "compare: ");
 	line_add(l, compare_word(r.answer));
