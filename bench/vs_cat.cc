@@ -40,7 +40,7 @@
 #include <unistd.h>
 
 #include "boot_hdr.h"
-#include "crc32.h"
+#include "image.h"
 #include "timing.h"
 
 namespace {
@@ -49,27 +49,6 @@ using namespace bench;
 
 constexpr std::uint64_t MIB = 1 << 20;
 constexpr std::uint64_t GIB = MIB << 10;
-
-// A consistent image: the header that quenmark -c writes and a payload of
-// n pseudo-random bytes.
-std::string make_image(std::size_t n)
-{
-	std::string img(BOOT_HDR_SIZE + n, '\0');
-	std::uint32_t x = 12345;
-	for (std::size_t i = BOOT_HDR_SIZE; i < img.size(); i++) {
-		x = x * 1103515245 + 12345;
-		img[i] = static_cast<char>(x >> 24);
-	}
-	boot_hdr h{};
-	spl_hdr_init(h, 0, 0);
-	const auto *payload =
-	        reinterpret_cast<const unsigned char *>(img.data()) + BOOT_HDR_SIZE;
-	h.plen = le32_make(static_cast<std::uint32_t>(n));
-	h.pcrc = le32_make(crc32_final(crc32(CRC32_INIT, CRC32_POLY, payload, n)));
-	img.replace(0, BOOT_HDR_SIZE, reinterpret_cast<const char *>(&h),
-	            BOOT_HDR_SIZE);
-	return img;
-}
 
 void put(int fd, const std::string &path, const std::string &bytes,
          std::uint64_t at)
@@ -201,7 +180,7 @@ int main(int argc, char **argv)
 	// No header found, or none consistent, is what some scans here say.
 	g_status_ok = 1;
 
-	const std::string image = make_image(SPL_MAX);
+	const std::string image = make_image(SPL_MAX, 12345);
 	write_file(big, size, true, image, {size / 1024 * 700 / MIB * MIB});
 	write_file(sparse, 64 * GIB, false, image, {0, 2 * MIB, 40 * GIB});
 	write_file(one, 0, false, image, {0});

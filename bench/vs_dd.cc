@@ -28,34 +28,12 @@
 #include <unistd.h>
 
 #include "boot_hdr.h"
-#include "crc32.h"
+#include "image.h"
 #include "timing.h"
 
 namespace {
 
 using namespace bench;
-
-// A consistent image of the largest SPL whose payload bytes are the
-// generator's from seed on.
-std::string make_image(std::uint32_t seed)
-{
-	const std::size_t n = SPL_MAX;
-	std::string img(BOOT_HDR_SIZE + n, '\0');
-	std::uint32_t x = seed;
-	for (std::size_t i = BOOT_HDR_SIZE; i < img.size(); i++) {
-		x = x * 1103515245 + 12345;
-		img[i] = static_cast<char>(x >> 24);
-	}
-	boot_hdr h{};
-	spl_hdr_init(h, 0, 0);
-	const auto *payload =
-	        reinterpret_cast<const unsigned char *>(img.data()) + BOOT_HDR_SIZE;
-	h.plen = le32_make(static_cast<std::uint32_t>(n));
-	h.pcrc = le32_make(crc32_final(crc32(CRC32_INIT, CRC32_POLY, payload, n)));
-	img.replace(0, BOOT_HDR_SIZE, reinterpret_cast<const char *>(&h),
-	            BOOT_HDR_SIZE);
-	return img;
-}
 
 void write_file(const std::string &path, const std::string &bytes,
                 off_t size)
@@ -92,8 +70,8 @@ int main(int argc, char **argv)
 		write_file(target, "", 16 << 20);
 	const std::string img[2] = {dir + "/quenmark-bench-spl-a.img",
 	                            dir + "/quenmark-bench-spl-b.img"};
-	write_file(img[0], make_image(1), 0);
-	write_file(img[1], make_image(2), 0);
+	write_file(img[0], make_image(SPL_MAX, 1), 0);
+	write_file(img[1], make_image(SPL_MAX, 2), 0);
 
 	const std::string seek2 = "seek=" + std::to_string(BOFS_DEFAULT / 512);
 	const auto dd = [&](const std::string &image, const std::string &seek) {
