@@ -36,6 +36,7 @@
 #include "info_read.h"
 #include "info_report.h"
 #include "offset_arg.h"
+#include "target_guard.h"
 #include "utf8.h"
 #include "write_layout.h"
 #include "write_plan.h"
@@ -350,13 +351,26 @@ int open_target(const image_info &img, target_info &t)
 	if (t.block)
 		flags |= O_EXCL;
 	t.fd = open(name, flags);
-	if (t.fd < 0) {
-		if (t.block && errno == EBUSY)
-			return refuse(false, "%s is in use: mounted, or held by "
-			                     "another program",
-			              name_shown);
-		return sys_fail(name_shown, errno, nullptr);
+	const int open_err = t.fd < 0 ? errno : 0;
+	if (t.fd < 0 && t.block && open_err == EBUSY)
+		return refuse(false, "%s is in use: mounted, or held by "
+		                     "another program",
+		              name_shown);
+	// A target that is read-only is refused as such, in a dry run too,
+	// and also where the open for writing failed because of it.
+	if (t.fd >= 0 || open_err == EACCES || open_err == EROFS ||
+	    open_err == EPERM) {
+		read_only_kind ro = RO_WRITABLE;
+		const int err = target_read_only(name, st, t.fd, ro);
+		if (err != 0)
+			return sys_fail(name_shown, err, nullptr);
+		if (ro != RO_WRITABLE)
+			return refuse(false, "%s is read-only: %s; no option "
+			                     "overrides this",
+			              name_shown, read_only_words(ro));
 	}
+	if (t.fd < 0)
+		return sys_fail(name_shown, open_err, nullptr);
 	struct stat now;
 	if (fstat(t.fd, &now) != 0)
 		return sys_fail(name_shown, errno, nullptr);
