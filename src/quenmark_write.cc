@@ -522,8 +522,7 @@ int write_copies(const image_info &img, target_info &t)
 	// place: a failure before that takes it away again.
 	bool made = false;
 	if (t.missing) {
-		t.fd = open(g_conf.target, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-		            0666);
+		t.fd = create_made_file(g_conf.target);
 		if (t.fd < 0) {
 			sys_fail(g_conf.target_shown, errno, nullptr);
 			say_written();
@@ -548,6 +547,8 @@ int write_copies(const image_info &img, target_info &t)
 			say_written();
 			return 2;
 		}
+		if (made)
+			made_file_kept();
 		made = false;
 		g_state[k] = COPY_WRITTEN;
 	}

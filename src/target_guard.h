@@ -5,6 +5,8 @@
 // first byte is: a target that is read-only (a block device the kernel
 // has set read-only, a file on a file system mounted read-only, a file
 // that the run may not write). No option of the writer gives way to it.
+// And the file that --create makes, taken away again by a signal that
+// ends the run before a copy is in it.
 #ifndef QUENMARK_TARGET_GUARD_H
 #define QUENMARK_TARGET_GUARD_H
 
@@ -28,5 +30,14 @@ int target_read_only(const char *name, const struct stat &st, int fd,
 
 // The words that say why, after "TARGET is read-only: ".
 const char *read_only_words(read_only_kind why);
+
+// Creates the target name, a new regular file, for a run with --create;
+// until made_file_kept is called, a signal that ends the run (SIGHUP,
+// SIGINT, SIGTERM, unless ignored when the run started) removes it first,
+// as a failure does. Returns the descriptor, or -1 with errno set.
+int create_made_file(const char *name);
+
+// The file that create_made_file made holds a copy now: it stays.
+void made_file_kept();
 
 #endif

@@ -3,7 +3,10 @@
 //
 // The built quenmark-write against what the system says of its target:
 // read-only devices, files and mounts, refused before anything is written
-// and in a dry run too.
+// and in a dry run too; the file that --create makes, taken away by a
+// signal before a copy is in it.
+#include <csignal>
+
 #include <sys/mount.h>
 
 #include "e2e_write.h"
@@ -15,6 +18,7 @@ using e2e::Result;
 using e2e_write::MIB;
 using e2e_write::QuenmarkWrite;
 using e2e_write::same_bytes;
+using e2e_write::system_tool;
 namespace fs = std::filesystem;
 
 // A folder bound read-only at another place, unmounted with the object.
@@ -124,6 +128,73 @@ TEST_F(QuenmarkWriteTarget, AFileWithoutTheRightToWriteItIsRefused)
 	EXPECT_EQ(0, r.status) << r.err;
 	EXPECT_EQ(before.substr(0, 8192) + img,
 	          read_file("card.img").substr(0, 8192 + img.size()));
+}
+
+// A signal that ends the run before a copy is in place takes away the
+// file that --create made, as a failure does; after that the file stays
+// with the copies in it, and a signal ignored from the start stays
+// ignored. strace sends the signal as the writer enters a pwrite.
+TEST_F(QuenmarkWriteTarget, ASignalBeforeACopyIsInPlaceRemovesTheFileMade)
+{
+	const std::string strace = system_tool("strace");
+	if (strace.empty())
+		GTEST_SKIP() << "needs strace";
+	if (!write_wrapper().empty())
+		GTEST_SKIP() << "strace does not reach the writer through its wrapper";
+	const std::string img = image("spl.img", 4000, 24);
+	// Runs the writer, with signal sig sent at its pwrite number when,
+	// and with SIGTERM ignored from the start where ignore is.
+	const auto run = [&](const char *sig, int when, bool ignore) {
+		Args words = {strace, "-qq", "-o", path("trace"),
+		              "-e", "inject=pwrite64:signal=" + std::string(sig) +
+		                            ":when=" + std::to_string(when),
+		              write_bin(), "--create", "-o", "8K", "-o", "64K",
+		              "spl.img", "new.img"};
+		return run_bin("/bin/sh",
+		               {"-c", std::string(ignore ? "trap '' TERM; " : "") +
+		                              "exec " + e2e::shell_words(words)});
+	};
+	struct Case {
+		const char *sig;
+		int number;
+	} const cases[] = {{"SIGINT", SIGINT}, {"SIGTERM", SIGTERM},
+	                   {"SIGHUP", SIGHUP}};
+	for (const auto &c : cases) {
+		// The new file's first copy: payload, then header; so the first
+		// pwrite and the second come before any copy is in place.
+		for (const int when : {1, 2}) {
+			const Result r = run(c.sig, when, false);
+			EXPECT_EQ(128 + c.number, r.status) << c.sig << " " << r.err;
+			EXPECT_FALSE(fs::exists(path("new.img"))) << c.sig << " " << when;
+			EXPECT_EQ("", r.out);
+		}
+	}
+	// At the second copy's first pwrite the first is in place.
+	Result r = run("SIGTERM", 3, false);
+	EXPECT_EQ(128 + SIGTERM, r.status) << r.err;
+	ASSERT_TRUE(fs::exists(path("new.img")));
+	EXPECT_EQ(img, read_file("new.img").substr(8192, img.size()));
+	ASSERT_EQ(0, unlink(path("new.img").c_str()));
+
+	r = run("SIGTERM", 1, true);
+	EXPECT_EQ(0, r.status) << r.err;
+	ASSERT_TRUE(fs::exists(path("new.img")));
+	EXPECT_EQ(img, read_file("new.img").substr(64 * 1024, img.size()));
+}
+
+// --create makes a new file, never one through a symbolic link whose
+// target is missing.
+TEST_F(QuenmarkWriteTarget, CreateFollowsNoDanglingLink)
+{
+	image("spl.img", 4000, 25);
+	ASSERT_EQ(0, symlink("elsewhere.img", path("link.img").c_str()));
+	const Result r = wr({"--create", "-o", "8K", "spl.img", "link.img"});
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("quenmark-write: link.img: File exists\n"
+	          "quenmark-write: copies in place: none; not written: 8192\n",
+	          r.err);
+	EXPECT_FALSE(fs::exists(path("elsewhere.img")));
+	EXPECT_TRUE(fs::is_symlink(path("link.img")));
 }
 
 } // namespace
