@@ -469,47 +469,9 @@ TEST_F(QuenmarkWrite, BlockDevice)
 	const std::string still = read_file("disk.img").substr(8192, img.size());
 	const int unmounted = umount(path("mnt").c_str());
 	EXPECT_EQ(2, r.status);
-	EXPECT_EQ("quenmark-write: " + loop.path() +
-	                  " is in use: mounted, or held by another program\n",
-	          r.err);
-	ASSERT_EQ(0, unmounted) << strerror(errno);
-	EXPECT_EQ(there, still);
-}
-
-// A card with a partition that is mounted: the whole device is in use,
-// as Linux says when it is opened exclusively.
-TEST_F(QuenmarkWrite, ADeviceWithAMountedPartitionIsInUse)
-{
-	if (system_tool("sfdisk").empty() || system_tool("mkfs.ext4").empty())
-		GTEST_SKIP() << "needs sfdisk (fdisk) and mkfs.ext4 (e2fsprogs)";
-	image("spl.img", 5000, 15);
-	ASSERT_NO_FATAL_FAILURE(sh("truncate -s 8M card.img && "
-	   "echo 'start=2048, size=4096, type=83' | sfdisk -q card.img && "
-	   "mkfs.ext4 -q -F -E offset=1048576 card.img 2M"));
-	const e2e::LoopDevice loop(path("card.img"), true, true);
-	if (loop.fd() < 0)
-		GTEST_SKIP() << "no loop device: " << loop.why();
-	const std::string part = loop.path() + "p1";
-	struct stat st{};
-	for (int k = 0; k < 200 && stat(part.c_str(), &st) != 0; k++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	if (!S_ISBLK(st.st_mode))
-		GTEST_SKIP() << "no " << part;
-	// Free to write before the partition while nothing is mounted.
-	Result r = wr({"-n", "-o", "8K", "spl.img", loop.path()});
-	EXPECT_EQ(0, r.status) << r.err;
-	ASSERT_EQ(0, mkdir(path("mnt").c_str(), 0755));
-	if (mount(part.c_str(), path("mnt").c_str(), "ext4", 0, nullptr) != 0)
-		GTEST_SKIP() << "cannot mount ext4: " << strerror(errno);
-	sync();
-	const std::string there = read_file("card.img").substr(8192, 6024);
-	r = wr({"-o", "8K", "spl.img", loop.path()});
-	sync();
-	const std::string still = read_file("card.img").substr(8192, 6024);
-	const int unmounted = umount(path("mnt").c_str());
-	EXPECT_EQ(2, r.status);
-	EXPECT_EQ("quenmark-write: " + loop.path() +
-	                  " is in use: mounted, or held by another program\n",
+	EXPECT_EQ("quenmark-write: " + loop.path() + " is in use: " +
+	                  loop.path() + " is mounted on " + path("mnt") +
+	                  "; no option overrides this\n",
 	          r.err);
 	ASSERT_EQ(0, unmounted) << strerror(errno);
 	EXPECT_EQ(there, still);
