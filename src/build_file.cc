@@ -11,8 +11,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli.h"
 #include "fd_io.h"
-#include "info_report.h"
 
 namespace {
 
@@ -56,7 +56,7 @@ bool load_build(const char *path, build_ref &b)
 	b = build_classify(build_bytes, static_cast<std::size_t>(n));
 	if (b.kind == BUILD_IMAGE || b.kind == BUILD_BARE)
 		return true;
-	print_shown(stderr, *path != '\0' ? path : "''");
+	put_name(stderr, path);
 	if (b.kind == BUILD_CUT)
 		fprintf(stderr,
 		        ": not a build: its header's plen is %lu, but %zu bytes "

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "fd_io.h"
+#include "cli.h"
 #include "hdr_check.h"
 
 namespace {
@@ -113,7 +114,7 @@ void more_text(void *ctx, const found_place &f)
 		return;
 	if (a.outcome == EXTRACT_WRITTEN) {
 		fputs("extract: ", stdout);
-		print_shown(stdout, a.name);
+		put_name(stdout, a.name);
 		printf(", %zu bytes\n", a.written);
 	} else {
 		printf("extract: not written, %s\n", not_written(a));
@@ -173,7 +174,7 @@ consume_result actions_take(void *self, const found_place &f)
 	                    a.outcome == EXTRACT_INCONSISTENT ||
 	                    a.outcome == EXTRACT_NOT_READ;
 	if (untold && (to_stdout || a.out->json)) {
-		print_shown(stderr, *f.name ? f.name : "''");
+		put_name(stderr, f.name);
 		fprintf(stderr, ": not extracted: %s\n", not_written(a));
 	}
 	if (to_stdout) {
@@ -190,7 +191,7 @@ consume_result actions_take(void *self, const found_place &f)
 	if (to_stdout && a.compared && a.cmp.answer == CMP_DIFFERS) {
 		char line[256];
 		(void)compare_line(a.cmp, line, sizeof line);
-		print_shown(stderr, *f.name ? f.name : "''");
+		put_name(stderr, f.name);
 		fprintf(stderr, ": %s\n", line);
 	}
 	if (a.compared && a.cmp.answer == CMP_DIFFERS && t.status < 1)

@@ -3,11 +3,10 @@
 
 #include "info_report.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
+#include "cli.h"
 #include "utf8.h"
 
 namespace {
@@ -50,7 +49,7 @@ static_assert(SPL_MAX == 180048 && BOOT_HDR_SIZE == 1024);
 
 void print_name(const char *name)
 {
-	print_shown(stdout, name);
+	put_name(stdout, name);
 }
 
 const struct {
@@ -273,20 +272,4 @@ void report_end(const report_out &out)
 {
 	if (out.json)
 		fputs(out.any ? "\n]\n" : "[\n]\n", stdout);
-}
-
-void print_shown(FILE *to, const char *s)
-{
-	char shown[NAME_PIECE_MAX];
-	for (std::string_view rest = s; !rest.empty();) {
-		std::size_t len = 0;
-		rest.remove_prefix(name_piece(rest, shown, len));
-		fwrite(shown, 1, len, to);
-	}
-}
-
-void print_error(const char *name, int err)
-{
-	print_shown(stderr, *name == '\0' ? program_invocation_name : name);
-	fprintf(stderr, *name == '\0' ? ": '': %s\n" : ": %s\n", strerror(err));
 }

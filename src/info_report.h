@@ -9,7 +9,6 @@
 #define QUENMARK_INFO_REPORT_H
 
 #include <cstdint>
-#include <cstdio>
 
 #include "info_consumer.h"
 
@@ -54,15 +53,5 @@ void json_null();
 void json_uint(std::uint64_t v);
 // A JSON string of well-formed UTF-8 text, escaped as JSON needs.
 void json_string(const char *s);
-
-// Prints s to the stream to as a name is shown in the text report: on its
-// line, steering no terminal, and reading back unchanged (name_piece).
-void print_shown(FILE *to, const char *s);
-
-// Says on standard error why the file name could not be read, in the
-// system's style, the name shown as print_shown shows it; an empty name is
-// shown as '' after the program's name, so that the message keeps a
-// visible subject.
-void print_error(const char *name, int err);
 
 #endif

@@ -28,7 +28,6 @@ struct write_conf {
 	bool json;    // -j: the reports as one JSON array
 	bool create;  // --create: a missing target becomes a regular file
 	bool force;   // --force: past the checks that allow it
-	const char *prog;
 	const char *image;
 	const char *target;
 	// The two names as messages show them, as quenmark-info's reports
