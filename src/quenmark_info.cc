@@ -233,16 +233,17 @@ int run(char *const files[], int count)
 	const char *out = g_info_conf.extract;
 	g_run.out.json = g_info_conf.json;
 	actions &act = g_run.act;
-	act.build = g_info_conf.build != nullptr ? &g_run.build : nullptr;
-	act.extract = out;
-	act.force = g_info_conf.force;
-	act.per_place = g_info_conf.scan;
-	act.mode = new_file_mode();
-	actions_init(act, g_run.out);
+	act.compare.build = g_info_conf.build != nullptr ? &g_run.build : nullptr;
+	act.extracting = out != nullptr;
+	act.extract.out = out;
+	act.extract.force = g_info_conf.force;
+	act.extract.per_place = g_info_conf.scan;
+	act.extract.mode = new_file_mode();
+	act.out = &g_run.out;
 	g_run.use = consumer{actions_take, &act};
 	// The reports need a payload's CRC, not its bytes; a comparison and
 	// an extraction need the bytes.
-	g_run.rd.keep_payload = act.build != nullptr || act.extract != nullptr;
+	g_run.rd.keep_payload = act.compare.build != nullptr || act.extracting;
 	if (g_info_conf.scan)
 		scanner_init(g_run.sc);
 	int status = 0;
