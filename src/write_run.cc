@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "cli.h"
 #include "write_copies.h"
 #include "write_image.h"
 #include "write_readback.h"
@@ -65,7 +66,7 @@ int write_all(write_run &r)
 
 int refuse(bool forceable, const char *fmt, ...)
 {
-	fprintf(stderr, "%s: ", g_conf.prog);
+	fprintf(stderr, "%s: ", prog_name());
 	va_list args;
 	va_start(args, fmt);
 	vfprintf(stderr, fmt, args);
@@ -76,7 +77,7 @@ int refuse(bool forceable, const char *fmt, ...)
 
 int sys_fail(const char *name, int err, const char *doing)
 {
-	fprintf(stderr, "%s: %s: %s%s%s\n", g_conf.prog, name, strerror(err),
+	fprintf(stderr, "%s: %s: %s%s%s\n", prog_name(), name, strerror(err),
 	        doing ? " " : "", doing ? doing : "");
 	return 2;
 }

@@ -13,7 +13,7 @@
 
 #include <sys/stat.h>
 
-#include "info_actions.h"
+#include "compare_consumer.h"
 #include "info_compare.h"
 #include "info_read.h"
 #include "info_report.h"
@@ -28,7 +28,6 @@ struct write_conf {
 	bool json;    // -j: the reports as one JSON array
 	bool create;  // --create: a missing target becomes a regular file
 	bool force;   // --force: past the checks that allow it
-	const char *prog;
 	const char *image;
 	const char *target;
 	// The two names as messages show them, as quenmark-info's reports
@@ -83,16 +82,16 @@ struct copy_list {
 	std::size_t n;
 };
 
-// The reports on the copies: quenmark-info's reports and its --compare
-// with the image, each followed by the copy's own lines and keys.
+// The reports on the copies, the run's consumer of each copy read back:
+// compared with the image as quenmark-info --compare compares, then
+// reported with the copy's own lines and keys.
 struct copy_reports {
 	report_out out;
-	actions act; // quenmark-info's consumer, the image as its build
-	void (*their_text)(void *ctx, const found_place &f);
-	void (*their_json)(void *ctx, const found_place &f);
-	void *their_ctx;
+	compare_use compare; // the image as the build
 	const image_info *img;
-	copy_state state; // the copy in hand
+	copy_state state;    // the copy in hand
+	bool good;           // it read back as the image
+	char note[80];       // the text report's note on the image's rest
 };
 
 // Everything one run holds, passed down to the rooms. Static, as the

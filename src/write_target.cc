@@ -5,14 +5,13 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <string_view>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "cli.h"
 #include "target_guard.h"
 #include "target_use.h"
 #include "utf8.h"
@@ -21,21 +20,11 @@
 namespace {
 
 // A mount point as messages show names: escaped, so that no name can
-// make up lines or steer a terminal; cut short past any path's length.
+// make up lines or steer a terminal.
 const char *shown_point(const char *point)
 {
 	static char out[MOUNT_POINT_MAX * NAME_PIECE_MAX];
-	std::size_t at = 0;
-	for (std::string_view rest = point; !rest.empty();) {
-		char piece[NAME_PIECE_MAX];
-		std::size_t len = 0;
-		rest.remove_prefix(name_piece(rest, piece, len));
-		if (at + len >= sizeof out)
-			break;
-		memcpy(out + at, piece, len);
-		at += len;
-	}
-	out[at] = '\0';
+	(void)escape_name(point, out, sizeof out);
 	return out;
 }
 
