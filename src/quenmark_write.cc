@@ -376,6 +376,68 @@ int open_target(const image_info &img, target_info &t)
 	return 0;
 }
 
+// Says that the copy at at would overwrite e, in use in layout, and
+// what can be done; returns the status of a refusal.
+int refuse_clash(std::uint64_t at, const extent &e, const target_layout &layout)
+{
+	const char *t = g_conf.target_shown;
+	const unsigned long long from = ull(e.s.start);
+	const unsigned long long to = ull(e.s.end);
+	fprintf(stderr, "%s: the copy at %llu would overwrite ", g_conf.prog,
+	        ull(at));
+	switch (e.kind) {
+	case EXTENT_TABLE:
+		fprintf(stderr, "the %s partition table of %s (bytes %llu to %llu)",
+		        layout.table, t, from, to);
+		break;
+	case EXTENT_GPT_ENTRIES:
+		if (e.flags & EXTENT_BACKUP)
+			fprintf(stderr, "the backup partition entries of the GPT of %s "
+			                "(bytes %llu to %llu): sfdisk can make them "
+			                "fewer (its table-length), or the copy can end at "
+			                "%llu or before",
+			        t, from, to, from);
+		else
+			fprintf(stderr, "the partition entries of the GPT of %s (bytes "
+			                "%llu to %llu): sfdisk can move them (its "
+			                "first-lba and table-length), or the copy can go "
+			                "at %llu or past",
+			        t, from, to, to);
+		break;
+	case EXTENT_PARTITION:
+		fprintf(stderr, "%spartition %d of %s%s (bytes %llu to %llu)",
+		        e.flags & EXTENT_LOGICAL ? "logical " : "", e.number,
+		        e.flags & EXTENT_HYBRID ? "the hybrid MBR of " : "", t, from,
+		        to);
+		break;
+	case EXTENT_FILESYSTEM:
+		if (strcmp(layout.usage, "filesystem") == 0 || layout.usage[0] == '\0')
+			fprintf(stderr, "the %s file system on %s", layout.fs, t);
+		else
+			fprintf(stderr, "the %s (usage: %s) on %s", layout.fs,
+			        layout.usage, t);
+		break;
+	case EXTENT_UNREADABLE:
+		fprintf(stderr, "%s, whose protective MBR has no GPT behind it that "
+		                "can be read (with sectors of 512 or 4096 bytes): all "
+		                "of it is taken to be in use",
+		        t);
+		break;
+	case EXTENT_AMBIVALENT:
+		fprintf(stderr, "%s, which more than one partition table or file "
+		                "system claims: all of it is taken to be in use",
+		        t);
+		break;
+	case EXTENT_CROWDED:
+		fprintf(stderr, "%s, which holds more tables and partitions than "
+		                "are kept (%zu): all of it is taken to be in use",
+		        t, EXTENTS_MAX);
+		break;
+	}
+	fputs("; give --force to write it anyway\n", stderr);
+	return 2;
+}
+
 // The checks of the places against one another and against the target:
 // each fits, no two overlap, on a block device each ends before its end
 // and starts on a sector boundary, and none overwrites what the target's
@@ -417,27 +479,9 @@ int check_places(const image_info &img, const target_info &t)
 		return sys_fail(g_conf.target_shown, err, "(reading its partition table)");
 	for (std::size_t k = 0; k < n; k++) {
 		const span c = copy_span(g_conf.places[k], img.len);
-		const std::size_t x = first_clash(c, layout.e, layout.n);
-		if (x == layout.n)
-			continue;
-		const extent &e = layout.e[x];
-		const unsigned long long at = ull(g_conf.places[k]);
-		switch (e.kind) {
-		case EXTENT_TABLE:
-			return refuse(true, "the copy at %llu would overwrite the %s "
-			                    "partition table of %s (bytes %llu to %llu)",
-			              at, layout.table, g_conf.target_shown, ull(e.s.start),
-			              ull(e.s.end));
-		case EXTENT_PARTITION:
-			return refuse(true, "the copy at %llu would overwrite partition "
-			                    "%d of %s (bytes %llu to %llu)",
-			              at, e.number, g_conf.target_shown, ull(e.s.start),
-			              ull(e.s.end));
-		case EXTENT_FILESYSTEM:
-			return refuse(true, "the copy at %llu would overwrite the %s "
-			                    "file system on %s",
-			              at, layout.fs, g_conf.target_shown);
-		}
+		const std::size_t x = clash_of(c, layout.extents, layout.count);
+		if (x != layout.count)
+			return refuse_clash(g_conf.places[k], layout.extents[x], layout);
 	}
 	return 0;
 }

@@ -501,13 +501,15 @@ TEST_F(QuenmarkWrite, PartitionTablesPartitionsAndFileSystems)
 		{"gpt.img", {"-o", "0"},
 		 "would overwrite the gpt partition table of gpt.img (bytes 0 to 512)"},
 		{"gpt.img", {"-o", "8K"},
-		 "would overwrite the gpt partition table of gpt.img (bytes 1024 to "
-		 "17408)"},
+		 "would overwrite the partition entries of the GPT of gpt.img (bytes "
+		 "1024 to 17408): sfdisk can move them (its first-lba and "
+		 "table-length), or the copy can go at 17408 or past"},
 		{"gpt.img", {"-o", "17408"}, ""},
 		{"gpt.img", {"-o", std::to_string(BACKUP_GPT - std::uint64_t{21024})}, ""},
 		{"gpt.img", {"-o", std::to_string(BACKUP_GPT - std::uint64_t{21023})},
-		 "would overwrite the gpt partition table of gpt.img (bytes 8371712 "
-		 "to 8388096)"},
+		 "would overwrite the backup partition entries of the GPT of gpt.img "
+		 "(bytes 8371712 to 8388096): sfdisk can make them fewer (its "
+		 "table-length), or the copy can end at 8371712 or before"},
 		{"fs.img", {"-o", "4M"},
 		 "would overwrite the ext4 file system on fs.img"},
 	};
