@@ -42,13 +42,13 @@ int check_device(const image_info &img, const target_info &t,
 {
 	for (std::size_t k = 0; k < copies.n; k++)
 		if (past_end(copies.slot[k].at, img.len, t.size))
-			return refuse(false, "the copy at %llu would end past "
+			return refuse(NO_OVERRIDE, "the copy at %llu would end past "
 			                     "the end of %s (%llu bytes)",
 			              ull(copies.slot[k].at), g_conf.target_shown,
 			              ull(t.size));
 	for (std::size_t k = 0; k < copies.n && !g_conf.force; k++)
 		if (!sector_aligned(copies.slot[k].at, t.sector))
-			return refuse(true, "the copy at %llu is not on a "
+			return refuse(BY_FORCE, "the copy at %llu is not on a "
 			                    "sector boundary of %s (%u bytes)",
 			              ull(copies.slot[k].at), g_conf.target_shown,
 			              t.sector);
@@ -122,7 +122,7 @@ int refuse_clash(std::uint64_t at, const target_layout &layout,
 	// Room for the longest words with a name as long as any path.
 	static char words[4096 * NAME_PIECE_MAX + 512];
 	clash_words(layout, e, words, sizeof words);
-	return refuse(true, "the copy at %llu would overwrite %s", ull(at), words);
+	return refuse(BY_OVERWRITE, "the copy at %llu would overwrite %s", ull(at), words);
 }
 
 // The checks against what the target's layout says is in use: none of
@@ -165,7 +165,7 @@ int open_target(const image_info &img, target_info &t)
 		if (errno != ENOENT)
 			return sys_fail(name_shown, errno, nullptr);
 		if (!g_conf.create)
-			return refuse(false,
+			return refuse(HINT_GIVEN,
 			              "%s does not exist; give --create to make it "
 			              "a file",
 			              name_shown);
@@ -173,11 +173,11 @@ int open_target(const image_info &img, target_info &t)
 		return 0;
 	}
 	if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-		return refuse(false, "%s is neither a regular file nor a block "
+		return refuse(NO_OVERRIDE, "%s is neither a regular file nor a block "
 		                     "device",
 		              name_shown);
 	if (same_inode(st, img.st))
-		return refuse(false, "%s is the image itself", name_shown);
+		return refuse(NO_OVERRIDE, "%s is the image itself", name_shown);
 
 	t.block = S_ISBLK(st.st_mode);
 	int flags = (g_conf.dry_run ? O_RDONLY : O_RDWR) | O_CLOEXEC;
@@ -186,7 +186,7 @@ int open_target(const image_info &img, target_info &t)
 	t.fd = open(name, flags);
 	if (t.fd < 0) {
 		if (t.block && errno == EBUSY)
-			return refuse(false, "%s is in use: mounted, or held by "
+			return refuse(NO_OVERRIDE, "%s is in use: mounted, or held by "
 			                     "another program",
 			              name_shown);
 		return sys_fail(name_shown, errno, nullptr);
@@ -196,7 +196,7 @@ int open_target(const image_info &img, target_info &t)
 		return sys_fail(name_shown, errno, nullptr);
 	if ((now.st_mode & S_IFMT) != (st.st_mode & S_IFMT) ||
 	    now.st_ino != st.st_ino || now.st_dev != st.st_dev)
-		return refuse(false, "%s changed while it was opened", name_shown);
+		return refuse(NO_OVERRIDE, "%s changed while it was opened", name_shown);
 	return size_target(t, st);
 }
 
@@ -207,14 +207,14 @@ int check_places(const image_info &img, const target_info &t,
 	for (std::size_t k = 0; k < copies.n; k++) {
 		at[k] = copies.slot[k].at;
 		if (!copy_fits(at[k], img.len))
-			return refuse(false, "the copy at %llu would end past the "
+			return refuse(NO_OVERRIDE, "the copy at %llu would end past the "
 			                     "largest offset a file can have",
 			              ull(at[k]));
 	}
 	std::size_t i = 0;
 	std::size_t j = 0;
 	if (find_overlap(at, copies.n, img.len, i, j))
-		return refuse(false, "the copies at %llu and %llu overlap: each "
+		return refuse(NO_OVERRIDE, "the copies at %llu and %llu overlap: each "
 		                     "is %zu bytes",
 		              ull(at[i]), ull(at[j]), img.len);
 	if (t.block) {
@@ -222,7 +222,7 @@ int check_places(const image_info &img, const target_info &t,
 		if (status != 0)
 			return status;
 	}
-	if (t.missing || g_conf.force)
+	if (t.missing || g_conf.overwrite)
 		return 0;
 	return check_layout(img, t, copies);
 }
