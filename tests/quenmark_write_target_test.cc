@@ -90,14 +90,17 @@ protected:
 		return part;
 	}
 
-	// Runs the writer on target, plain and with --force, and expects the
-	// refusal err (after the program's name) with the file at bytes_path
-	// as it was.
+	// Runs the writer on target, in a dry run, plain, with --force and,
+	// unless it is the override, with --overwrite, and expects the refusal
+	// err (after the program's name) with the file at bytes_path as it
+	// was.
 	void expect_refused(const std::string &target, const std::string &err,
-	                    const std::string &bytes_path)
+	                    const std::string &bytes_path, bool overwrite = false)
 	{
 		const std::string before = read_file(bytes_path);
-		const Args modes[] = {{"-n"}, {}, {"--force"}};
+		std::vector<Args> modes = {{"-n"}, {}, {"--force"}};
+		if (!overwrite)
+			modes.push_back({"--overwrite"});
 		for (const Args &m : modes) {
 			Args args = m;
 			args.insert(args.end(), {"-o", "8K", "spl.img", target});
@@ -119,7 +122,7 @@ protected:
 	                      const std::string &why, const e2e::Opts &o = {})
 	{
 		const std::string before = read_file(bytes_path);
-		const Args modes[] = {{"-n"}, {}, {"--force"}, {"-j"}};
+		const Args modes[] = {{"-n"}, {}, {"--force"}, {"--overwrite"}, {"-j"}};
 		for (const Args &m : modes) {
 			Args args = m;
 			args.insert(args.end(), {"-o", "8K", "spl.img", target});
@@ -208,7 +211,15 @@ TEST_F(QuenmarkWriteTarget, ADeviceWithAMountedPartitionIsInUse)
 	               part + " is partition 1 of " + loop.path() +
 	                       "; offsets count from the start of the partition; "
 	                       "give --overwrite to write it anyway",
-	               "card.img");
+	               "card.img", true);
+	// --overwrite writes there, at offsets from the partition's start.
+	const std::string card = read_file("card.img");
+	r = wr({"--overwrite", "-o", "8K", "spl.img", part});
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_TRUE(same_bytes(card.substr(0, MIB + 8192) + read_file("spl.img") +
+	                               card.substr(MIB + 8192 + 6024),
+	                       read_file("card.img")));
+	ASSERT_NO_FATAL_FAILURE(sh("mkfs.ext4 -q -F " + part));
 
 	const std::string mnt = "mnt\tdir";
 	ASSERT_EQ(0, mkdir(path(mnt).c_str(), 0755));
