@@ -17,6 +17,7 @@
 #include "cli.h"
 #include "write_copies.h"
 #include "write_image.h"
+#include "write_in_use.h"
 #include "write_readback.h"
 #include "write_target.h"
 
@@ -53,6 +54,8 @@ int write_all(write_run &r)
 		status = plan_copies(r.img, r.target, r.copies);
 	if (status == 0 && !g_conf.dry_run)
 		status = write_copies(r.img, r.target, r.copies);
+	if (status == 0 && !g_conf.dry_run)
+		reread_table(r.target, r.copies);
 	if (status == 0 && !r.target.missing) {
 		const int err = drop_cache(r.target);
 		if (err != 0)

@@ -61,6 +61,9 @@ struct target_info {
 	// The whole disk, open for its lock where the target is a partition
 	// of it; else -1, and the target's own descriptor holds the lock.
 	int disk_fd = -1;
+	// --overwrite: a copy goes over the whole disk's partition table,
+	// which the kernel is asked to read again once it is written.
+	bool over_table = false;
 };
 
 // What became of each copy.

@@ -12,22 +12,12 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "cli.h"
-#include "target_guard.h"
 #include "target_use.h"
 #include "utf8.h"
+#include "write_in_use.h"
 #include "write_layout.h"
 
 namespace {
-
-// A mount point as messages show names: escaped, so that no name can
-// make up lines or steer a terminal.
-const char *shown_point(const char *point)
-{
-	static char out[MOUNT_POINT_MAX * NAME_PIECE_MAX];
-	(void)escape_name(point, out, sizeof out);
-	return out;
-}
 
 // Sizes the target open at t.fd, whose status was st when it was named:
 // a regular file by that status, a block device by its ioctls, with its
@@ -157,90 +147,26 @@ int check_layout(const image_info &img, const target_info &t,
 	return 0;
 }
 
-// Refuses a target that does not exist: a device that is not there,
-// under /dev, where --create makes nothing; elsewhere, a file that
-// --create makes.
-int refuse_missing(const char *name)
+// With --overwrite on a whole disk: whether a copy goes over its
+// partition table (a table's sector or a GPT's entries), which the kernel
+// is to read again after the run. Returns 0, or the status of a failure,
+// said.
+int find_table_copies(const image_info &img, target_info &t,
+                      const copy_list &copies)
 {
-	if (names_dev_folder(name))
-		return refuse(HINT_GIVEN, "%s: no such device%s", g_conf.target_shown,
-		              g_conf.create ? "; --create makes no file under /dev"
-		                            : "");
-	return refuse(HINT_GIVEN, "%s does not exist; give --create to make it a file",
-	              g_conf.target_shown);
-}
-
-// Refuses the block device of status st, which Linux would not open
-// exclusively: says where it or a partition of it is mounted, or that
-// another program holds it.
-int refuse_busy(const struct stat &st)
-{
-	static mount_found m;
-	const int err = find_mount(st.st_rdev, m);
-	if (err != 0 || !m.found)
-		return refuse(NO_OVERRIDE, "%s is in use: held by another program",
-		              g_conf.target_shown);
-	return refuse(NO_OVERRIDE, "%s is in use: /dev/%s is mounted on %s",
-	              g_conf.target_shown, m.name, shown_point(m.point));
-}
-
-// The checks of a block device open at t.fd, of status st, against its
-// disk: a partition is refused, as its offsets are not the disk's; the
-// whole disk's lock is taken for the run, and another holder of it means
-// the disk is in use.
-int check_disk(target_info &t, const struct stat &st)
-{
-	static block_disk d;
-	int err = block_disk_of(st.st_rdev, d);
-	if (err != 0)
-		return sys_fail(g_conf.target_shown, err, "(finding its disk)");
-	int lock_fd = t.fd;
-	if (d.partition != 0) {
-		if (!g_conf.overwrite)
-			return refuse(BY_OVERWRITE, "%s is partition %u of /dev/%s; "
-			                     "offsets count from the start of the "
-			                     "partition",
-			              g_conf.target_shown, d.partition, d.whole);
-		char disk[DISK_NAME_MAX + 8];
-		snprintf(disk, sizeof disk, "/dev/%s", d.whole);
-		t.disk_fd = open(disk, O_RDONLY | O_CLOEXEC);
-		if (t.disk_fd < 0)
-			return sys_fail(disk, errno, "(the disk of the partition)");
-		lock_fd = t.disk_fd;
-	}
-	err = lock_disk(lock_fd);
-	if (err == EWOULDBLOCK && d.partition == 0)
-		return refuse(NO_OVERRIDE, "%s is in use: another program holds its lock "
-		                     "(flock)",
-		              g_conf.target_shown);
-	if (err == EWOULDBLOCK)
-		return refuse(NO_OVERRIDE, "%s is in use: another program holds the lock "
-		                     "of /dev/%s (flock)",
-		              g_conf.target_shown, d.whole);
-	if (err != 0)
-		return sys_fail(g_conf.target_shown, err, "(locking its disk)");
-	return 0;
-}
-
-// Refuses the regular file of status st where it backs a loop device
-// that is in use, as that device itself is refused.
-int check_backing(const struct stat &st)
-{
-	static loop_use u;
-	const int err = find_loop_in_use(st, u);
+	static target_layout layout;
+	const int err = read_layout(t.fd, t.size, layout);
 	if (err != 0)
 		return sys_fail(g_conf.target_shown, err,
-		                "(looking for the loop devices it backs)");
-	if (!u.found)
-		return 0;
-	if (!u.mount.found)
-		return refuse(NO_OVERRIDE, "%s backs /dev/%s, which is in use: held by "
-		                     "another program",
-		              g_conf.target_shown, u.name);
-	return refuse(NO_OVERRIDE, "%s backs /dev/%s, which is in use: /dev/%s is "
-	                     "mounted on %s",
-	              g_conf.target_shown, u.name, u.mount.name,
-	              shown_point(u.mount.point));
+		                "(reading its partition table)");
+	for (std::size_t k = 0; k < copies.n; k++)
+		for (std::size_t x = 0; x < layout.count; x++) {
+			const extent &e = layout.extents[x];
+			if ((e.kind == EXTENT_TABLE || e.kind == EXTENT_GPT_ENTRIES) &&
+			    spans_overlap(copy_span(copies.slot[k].at, img.len), e.s))
+				t.over_table = true;
+		}
+	return 0;
 }
 
 } // namespace
@@ -286,13 +212,9 @@ int open_target(const image_info &img, target_info &t)
 	// and also where the open for writing failed because of it.
 	if (t.fd >= 0 || open_err == EACCES || open_err == EROFS ||
 	    open_err == EPERM) {
-		read_only_kind ro = RO_WRITABLE;
-		const int err = target_read_only(name, st, t.fd, ro);
-		if (err != 0)
-			return sys_fail(name_shown, err, nullptr);
-		if (ro != RO_WRITABLE)
-			return refuse(NO_OVERRIDE, "%s is read-only: %s",
-			              name_shown, read_only_words(ro));
+		const int status = check_read_only(t, st);
+		if (status != 0)
+			return status;
 	}
 	if (t.fd < 0)
 		return sys_fail(name_shown, open_err, nullptr);
@@ -306,7 +228,7 @@ int open_target(const image_info &img, target_info &t)
 	return status != 0 ? status : size_target(t, st);
 }
 
-int check_places(const image_info &img, const target_info &t,
+int check_places(const image_info &img, target_info &t,
                  const copy_list &copies)
 {
 	std::uint64_t at[PLACES_MAX];
@@ -328,7 +250,10 @@ int check_places(const image_info &img, const target_info &t,
 		if (status != 0)
 			return status;
 	}
-	if (t.missing || g_conf.overwrite)
+	if (t.missing)
 		return 0;
+	if (g_conf.overwrite)
+		return t.block && t.disk_fd < 0 ? find_table_copies(img, t, copies)
+		                                : 0;
 	return check_layout(img, t, copies);
 }

@@ -25,6 +25,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -269,7 +270,8 @@ private:
 		const int back = open(file.c_str(), mode | O_CLOEXEC);
 		if (loop < 0 || back < 0) {
 			why_ = (loop < 0 ? dev : file) + ": " + strerror(errno);
-		} else if (configure(loop, back, writable_, partitions_, block_)) {
+		} else if (configure(loop, back, writable_, partitions_, block_) &&
+		           clear_read_only(loop, writable_)) {
 			fd_ = loop;
 			path_ = dev;
 		} else {
@@ -279,6 +281,20 @@ private:
 			close(back);
 		if (loop >= 0 && fd_ != loop)
 			close(loop);
+	}
+
+	// A writable device is made so also where a run before set the block
+	// device read-only (BLKROSET, as blockdev --setro does), which
+	// outlives its binding to a file.
+	static bool clear_read_only(int loop, bool writable)
+	{
+		int ro = 0;
+		if (!writable || ioctl(loop, BLKROSET, &ro) == 0)
+			return true;
+		const int err = errno;
+		(void)ioctl(loop, LOOP_CLR_FD, 0);
+		errno = err;
+		return false;
 	}
 
 	// Binds the loop device to the backing file, read-only unless

@@ -279,6 +279,49 @@ TEST_F(QuenmarkWriteTarget, ADeviceHeldOrLockedIsInUse)
 	EXPECT_EQ(0, r.status) << r.err;
 }
 
+// With --overwrite over a whole disk's partition table, the kernel is
+// asked to read the table again (BLKRRPART); where it cannot (a loop
+// device without partition scanning), a note says how to make it. A copy
+// that goes over no table, and a dry run, ask nothing.
+TEST_F(QuenmarkWriteTarget, ATableWrittenOverIsReadAgain)
+{
+	if (system_tool("sfdisk").empty())
+		GTEST_SKIP() << "needs sfdisk (fdisk)";
+	const std::string img = image("spl.img", 5000, 28);
+	const auto card = [&] {
+		sh("truncate -s 8M card.img && "
+		   "echo 'start=2048, size=4096, type=83' | sfdisk -q card.img");
+	};
+	ASSERT_NO_FATAL_FAILURE(card());
+	{
+		const e2e::LoopDevice loop(path("card.img"), true);
+		if (loop.fd() < 0)
+			GTEST_SKIP() << "no loop device: " << loop.why();
+		const std::string &dev = loop.path();
+		Result r = wr({"--overwrite", "-n", "-o", "0", "spl.img", dev});
+		EXPECT_EQ(0, r.status) << r.err;
+		EXPECT_EQ("", r.err);
+		r = wr({"--overwrite", "-o", "8K", "spl.img", dev});
+		EXPECT_EQ(0, r.status) << r.err;
+		EXPECT_EQ("", r.err);
+		r = wr({"--overwrite", "-o", "0", "spl.img", dev});
+		EXPECT_EQ(0, r.status) << r.err;
+		EXPECT_EQ("quenmark-write: note: the kernel could not read the "
+		          "partition table of " + dev + " again (Invalid argument); "
+		          "run 'partx -u " + dev + "', or take the card out and put "
+		          "it back\n",
+		          r.err);
+		EXPECT_EQ(img, read_file("card.img").substr(0, img.size()));
+	}
+	ASSERT_NO_FATAL_FAILURE(card());
+	const e2e::LoopDevice scanned(path("card.img"), true, true);
+	ASSERT_LE(0, scanned.fd()) << scanned.why();
+	const Result r = wr({"--overwrite", "-o", "0", "spl.img", scanned.path()});
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_EQ("", r.err);
+	EXPECT_EQ(img, read_file("card.img").substr(0, img.size()));
+}
+
 // Under /dev, a missing name is a device that is not there: no hint to
 // make it a file, and --create makes none.
 TEST_F(QuenmarkWriteTarget, AMissingDeviceIsNoSuchDevice)
