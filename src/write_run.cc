@@ -8,7 +8,6 @@
 #include "write_run.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -67,13 +66,13 @@ int write_all(write_run &r)
 
 } // namespace
 
-int refuse(refusal_override by, const char *fmt, ...)
+void refusal_start()
 {
 	fprintf(stderr, "%s: ", prog_name());
-	va_list args;
-	va_start(args, fmt);
-	vfprintf(stderr, fmt, args);
-	va_end(args);
+}
+
+int refusal_end(refusal_override by)
+{
 	static const char *const WORDS[] = {
 		"; no option overrides this\n",
 		"; give --force to write it anyway\n",

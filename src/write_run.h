@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -123,10 +124,23 @@ enum refusal_override {
 	HINT_GIVEN,   // the message says itself what to give
 };
 
+// The start of a refusal's message, the program's name; and its end,
+// what overrides it. Returns 2.
+void refusal_start();
+int refusal_end(refusal_override by);
+
 // Says that a check refuses the run, in the words of fmt and its
 // arguments, and what overrides it; returns the status of a refusal, 2.
-int refuse(refusal_override by, const char *fmt, ...)
-        __attribute__((format(printf, 2, 3)));
+template <typename... Args>
+int refuse(refusal_override by, const char *fmt, Args... args)
+{
+	refusal_start();
+	if constexpr (sizeof...(args) == 0)
+		fputs(fmt, stderr);
+	else
+		fprintf(stderr, fmt, args...);
+	return refusal_end(by);
+}
 
 // Says what went wrong with a file, in the system's style, and what was
 // being done (or null); returns 2.
