@@ -79,7 +79,7 @@ protected:
 	// where none appears. The node goes with the loop device.
 	std::string partition_node(const e2e::LoopDevice &loop)
 	{
-		const std::string part = loop.path() + "p1";
+		std::string part = loop.path() + "p1";
 		const Result r = run_bin("/bin/sh", {"-c", "PATH=$PATH:/usr/sbin:/sbin; "
 		                                           "partx -a " + loop.path()});
 		struct stat st{};
@@ -122,6 +122,8 @@ protected:
 	                      const std::string &why, const e2e::Opts &o = {})
 	{
 		const std::string before = read_file(bytes_path);
+		std::string err = "quenmark-write: " + target;
+		err += " is read-only: " + why + "; no option overrides this\n";
 		const Args modes[] = {{"-n"}, {}, {"--force"}, {"--overwrite"}, {"-j"}};
 		for (const Args &m : modes) {
 			Args args = m;
@@ -129,10 +131,7 @@ protected:
 			const Result r = wr(args, o);
 			const std::string mode = m.empty() ? "a run" : m[0];
 			EXPECT_EQ(2, r.status) << mode << ": " << r.err;
-			EXPECT_EQ("quenmark-write: " + target + " is read-only: " +
-			                  why + "; no option overrides this\n",
-			          r.err)
-			        << mode;
+			EXPECT_EQ(err, r.err) << mode;
 			EXPECT_EQ("", r.out) << mode;
 			EXPECT_TRUE(same_bytes(before, read_file(bytes_path))) << mode;
 		}
@@ -262,14 +261,13 @@ TEST_F(QuenmarkWriteTarget, ADeviceHeldOrLockedIsInUse)
 		               "disk.img");
 		close(held);
 	}
+	std::string locked_err = dev;
+	locked_err += " is in use: another program holds its lock (flock)" + none;
 	for (const int how : {LOCK_EX, LOCK_SH}) {
 		const int locked = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
 		ASSERT_LE(0, locked) << strerror(errno);
 		ASSERT_EQ(0, flock(locked, how | LOCK_NB)) << strerror(errno);
-		expect_refused(dev,
-		               dev + " is in use: another program holds its lock "
-		                     "(flock)" + none,
-		               "disk.img");
+		expect_refused(dev, locked_err, "disk.img");
 		close(locked);
 	}
 	// Let go: the device and the file behind it are written.
@@ -408,7 +406,7 @@ TEST_F(QuenmarkWriteTarget, ASignalBeforeACopyIsInPlaceRemovesTheFileMade)
 	r = run("SIGTERM", 1, true);
 	EXPECT_EQ(0, r.status) << r.err;
 	ASSERT_TRUE(fs::exists(path("new.img")));
-	EXPECT_EQ(img, read_file("new.img").substr(64 * 1024, img.size()));
+	EXPECT_EQ(img, read_file("new.img").substr(std::size_t{64} * 1024, img.size()));
 }
 
 // --create makes a new file, never one through a symbolic link whose
