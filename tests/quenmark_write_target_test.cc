@@ -404,9 +404,14 @@ TEST_F(QuenmarkWriteTarget, ASignalBeforeACopyIsInPlaceRemovesTheFileMade)
 		                            ":when=" + std::to_string(when),
 		              write_bin(), "--create", "-o", "8K", "-o", "64K",
 		              "spl.img", "new.img"};
+		// LeakSanitizer cannot run under ptrace; a sanitized build is
+		// checked for leaks by the runs without strace.
+		e2e::Opts o;
+		o.env = "LSAN_OPTIONS=detect_leaks=0";
 		return run_bin("/bin/sh",
 		               {"-c", std::string(ignore ? "trap '' TERM; " : "") +
-		                              "exec " + e2e::shell_words(words)});
+		                              "exec " + e2e::shell_words(words)},
+		               o);
 	};
 	struct Case {
 		const char *sig;
