@@ -26,8 +26,8 @@
 
 #include <getopt.h>
 
+#include "cli.h"
 #include "fd_io.h"
-#include "offset_arg.h"
 #include "utf8.h"
 #include "write_run.h"
 
@@ -40,26 +40,6 @@ namespace {
 constexpr std::size_t SHOWN_MAX = 4096 * NAME_PIECE_MAX + 1;
 char g_image_shown[SHOWN_MAX];
 char g_target_shown[SHOWN_MAX];
-
-// The name s as the reports show it, in out; an empty name as ''. A name
-// longer than any path is cut short.
-const char *escape_name(const char *s, char (&out)[SHOWN_MAX])
-{
-	if (*s == '\0')
-		return "''";
-	std::size_t at = 0;
-	for (std::string_view rest = s; !rest.empty();) {
-		char piece[NAME_PIECE_MAX];
-		std::size_t len = 0;
-		rest.remove_prefix(name_piece(rest, piece, len));
-		if (at + len >= SHOWN_MAX)
-			break;
-		memcpy(out + at, piece, len);
-		at += len;
-	}
-	out[at] = '\0';
-	return out;
-}
 
 // getopt_long's values for the options without a short form.
 constexpr int VERSION_OPT = 256;
@@ -99,43 +79,18 @@ void usage()
 	      stdout);
 }
 
-// Ends the run with status once standard output is out: a report that
-// cannot be written is lost, which is a failure of its own.
-int finish(int status)
-{
-	if (fflush(stdout) != 0 || ferror(stdout)) {
-		perror("standard output");
-		return 2;
-	}
-	return status;
-}
-
 // Takes -o's argument as one more place, or says what is wrong with it.
 bool add_offset(const char *arg)
 {
 	std::uint64_t at = 0;
-	switch (parse_offset(arg, at)) {
-	case OFFSET_OK:
-		if (g_conf.noffsets == PLACES_MAX) {
-			fprintf(stderr, "%s: at most %zu places\n", g_conf.prog,
-			        PLACES_MAX);
-			return false;
-		}
-		g_conf.offsets[g_conf.noffsets++] = at;
-		return true;
-	case OFFSET_MALFORMED:
-		fprintf(stderr,
-		        "%s: invalid offset '%s': give a number of bytes, decimal "
-		        "or hexadecimal after 0x, with K, M or G for 1024, 1024^2 or "
-		        "1024^3 times it\n",
-		        g_conf.prog, arg);
-		break;
-	case OFFSET_TOO_LARGE:
-		fprintf(stderr, "%s: offset '%s' is too large: at most %llu bytes\n",
-		        g_conf.prog, arg, ull(OFFSET_MAX));
-		break;
+	if (!take_offset(arg, at))
+		return false;
+	if (g_conf.noffsets == PLACES_MAX) {
+		fprintf(stderr, "%s: at most %zu places\n", prog_name(), PLACES_MAX);
+		return false;
 	}
-	return false;
+	g_conf.offsets[g_conf.noffsets++] = at;
+	return true;
 }
 
 const option LONG_OPTIONS[] = {
@@ -157,7 +112,8 @@ const option LONG_OPTIONS[] = {
 int parse_options(int argc, char *argv[])
 {
 	for (;;) {
-		const int c = getopt_long(argc, argv, "bhjno:", LONG_OPTIONS, nullptr);
+		// Leading ':': a missing argument is told from an unknown option.
+		const int c = getopt_long(argc, argv, ":bhjno:", LONG_OPTIONS, nullptr);
 		if (c == -1)
 			return -1;
 		switch (c) {
@@ -190,6 +146,7 @@ int parse_options(int argc, char *argv[])
 			g_conf.overwrite = true;
 			break;
 		default:
+			bad_option(argv[optind - 1], c, LONG_OPTIONS);
 			fputs(SYNOPSIS, stderr);
 			return 2;
 		}
@@ -200,11 +157,7 @@ int parse_options(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-	// Messages name the program as its users call it, wherever it lies.
-	const char *name = argc > 0 && argv[0] ? argv[0] : "quenmark-write";
-	const char *slash = strrchr(name, '/');
-	g_conf.prog = slash ? slash + 1 : name;
-
+	cli_init(argc, argv, "quenmark-write");
 	if (!std_fds_open()) {
 		perror("/dev/null");
 		return 2;
@@ -219,7 +172,7 @@ int main(int argc, char *argv[])
 	if (status >= 0)
 		return status;
 	if (argc - optind != 2) {
-		fprintf(stderr, "%s: %s\n%s", g_conf.prog,
+		fprintf(stderr, "%s: %s\n%s", prog_name(),
 		        argc - optind < 2 ? "give IMAGE and TARGET"
 		                          : "too many arguments",
 		        SYNOPSIS);
@@ -227,7 +180,9 @@ int main(int argc, char *argv[])
 	}
 	g_conf.image = argv[optind];
 	g_conf.target = argv[optind + 1];
-	g_conf.image_shown = escape_name(g_conf.image, g_image_shown);
-	g_conf.target_shown = escape_name(g_conf.target, g_target_shown);
+	(void)escape_name(g_conf.image, g_image_shown, SHOWN_MAX);
+	(void)escape_name(g_conf.target, g_target_shown, SHOWN_MAX);
+	g_conf.image_shown = g_image_shown;
+	g_conf.target_shown = g_target_shown;
 	return finish(write_main(g_run));
 }

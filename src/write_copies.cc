@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "cli.h"
 #include "fd_io.h"
 #include "hdr_check.h"
 
@@ -55,7 +56,7 @@ void say_written(const copy_list &copies)
 		if (!any)
 			fputs(" none", stderr);
 	};
-	fprintf(stderr, "%s: copies in place:", g_conf.prog);
+	fprintf(stderr, "%s: copies in place:", prog_name());
 	list(true);
 	fputs("; not written:", stderr);
 	list(false);

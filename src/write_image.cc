@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,20 +16,6 @@ namespace {
 
 // The image as read: its first READ_MAX bytes.
 unsigned char image_bytes[READ_MAX];
-
-// Reads a stream to its end, counting its bytes into more. Returns 0, or
-// the status of a failure, said.
-int count_rest(reader &rd, int fd, std::uint64_t &more)
-{
-	for (;;) {
-		const ssize_t n = read_full(fd, rd.skipped, sizeof rd.skipped);
-		if (n < 0)
-			return sys_fail(g_conf.image_shown, errno, nullptr);
-		more += static_cast<std::uint64_t>(n);
-		if (static_cast<std::size_t>(n) < sizeof rd.skipped)
-			return 0;
-	}
-}
 
 // Counts the bytes of the image open at fd after the first READ_MAX, which
 // are left out: a file that can be sized by its size less where the
@@ -43,8 +28,13 @@ int count_left_out(reader &rd, int fd, std::uint64_t &more)
 	const off_t pos = err == 0 && in.sized ? lseek(fd, 0, SEEK_CUR) : 0;
 	if (err != 0 || pos < 0)
 		return sys_fail(g_conf.image_shown, err != 0 ? err : errno, nullptr);
-	if (!in.sized)
-		return count_rest(rd, fd, more);
+	if (!in.sized) {
+		bool ended = false;
+		const int failed = drain(fd, rd.skipped, sizeof rd.skipped,
+		                         UINT64_MAX, more, ended);
+		return failed != 0 ? sys_fail(g_conf.image_shown, failed, nullptr)
+		                   : 0;
+	}
 	const auto at = static_cast<std::uint64_t>(pos);
 	more = in.size > at ? in.size - at : 0;
 	return 0;
@@ -57,27 +47,16 @@ int read_bytes(reader &rd, struct stat &st, std::size_t &n,
                std::uint64_t &more)
 {
 	const bool from_stdin = strcmp(g_conf.image, "-") == 0;
-	const int fd = from_stdin ? STDIN_FILENO
-	                          : open(g_conf.image, O_RDONLY | O_CLOEXEC);
-	if (fd < 0)
-		return sys_fail(g_conf.image_shown, errno, nullptr);
-	int status = 0;
-	ssize_t got = -1;
-	bool ok = fstat(fd, &st) == 0;
-	if (ok && S_ISDIR(st.st_mode)) {
-		errno = EISDIR;
-		ok = false;
-	}
-	if (ok)
-		ok = (got = read_full(fd, image_bytes, sizeof image_bytes)) >= 0;
-	if (!ok)
-		status = sys_fail(g_conf.image_shown, errno, nullptr);
-	else if (static_cast<std::size_t>(got) == sizeof image_bytes)
-		status = count_left_out(rd, fd, more);
+	int fd = -1;
+	const int err = read_head(from_stdin ? nullptr : g_conf.image,
+	                          image_bytes, sizeof image_bytes, n, st, &fd);
+	if (err != 0)
+		return sys_fail(g_conf.image_shown, err, nullptr);
+	const int status =
+	        n == sizeof image_bytes ? count_left_out(rd, fd, more) : 0;
 	// Only read: a failing close loses nothing. Standard input stays.
 	if (!from_stdin)
 		(void)close(fd);
-	n = got < 0 ? 0 : static_cast<std::size_t>(got);
 	return status;
 }
 

@@ -15,55 +15,41 @@ namespace {
 
 const char *const STATE_WORDS[] = {"planned", "unchanged", "written"};
 
-void more_text(void *ctx, const found_place &f)
-{
-	const auto &c = *static_cast<const copy_reports *>(ctx);
-	c.their_text(c.their_ctx, f);
-	printf("write: %s\n", STATE_WORDS[c.state]);
-	if (c.img->left_out != 0)
-		printf("note: %llu bytes after the payload of %s not written\n",
-		       ull(c.img->left_out), g_conf.image_shown);
-}
-
-void more_json(void *ctx, const found_place &f)
-{
-	const auto &c = *static_cast<const copy_reports *>(ctx);
-	c.their_json(c.their_ctx, f);
-	json_key("write");
-	json_string(STATE_WORDS[c.state]);
-	json_key("left_out");
-	json_uint(c.img->left_out);
-}
-
-// Sets up the reports: quenmark-info's, comparing with the image.
-void reports_init(copy_reports &c, const image_info &img)
-{
-	c.out = report_out{};
-	c.out.json = g_conf.json;
-	c.act = actions{};
-	c.act.build = &img.build;
-	actions_init(c.act, c.out);
-	c.their_text = c.out.more_text;
-	c.their_json = c.out.more_json;
-	c.their_ctx = c.out.more_ctx;
-	c.out.more_text = more_text;
-	c.out.more_json = more_json;
-	c.out.more_ctx = &c;
-	c.img = &img;
-}
-
 // Whether the copy read back is the image: the answer "same" for an
 // image as quenmark makes it; for any other bytes that --force wrote,
 // the same bytes.
 bool copy_good(const image_info &img, const place_result &res,
-               const actions &act)
+               const compare_use &c)
 {
 	if (img.build.kind == BUILD_IMAGE)
-		return act.compared && act.cmp.answer == CMP_SAME;
+		return c.compared && c.cmp.answer == CMP_SAME;
 	return res.payload_len + BOOT_HDR_SIZE >= img.len &&
 	       memcmp(&res.hdr, img.bytes, BOOT_HDR_SIZE) == 0 &&
 	       memcmp(res.payload, img.bytes + BOOT_HDR_SIZE,
 	              img.len - BOOT_HDR_SIZE) == 0;
+}
+
+// The run's consumer of each copy read back, whose self is the
+// copy_reports: the copy compared with the image, then reported with its
+// write line and key, and the note and key on the image's rest.
+consume_result copy_take(void *self, const found_place &f)
+{
+	auto &c = *static_cast<copy_reports *>(self);
+	compare_take(c.compare, f);
+	c.good = copy_good(*c.img, f.result, c.compare);
+	report_more more{};
+	compare_more(c.compare, more);
+	const char *word = STATE_WORDS[c.state];
+	more_line(more, "write: ", nullptr, word);
+	more_string(more, "write", word);
+	const std::uint64_t left_out = c.img->left_out;
+	if (left_out != 0) {
+		snprintf(c.note, sizeof c.note,
+		         "note: %llu bytes after the payload of ", ull(left_out));
+		more_line(more, c.note, g_conf.image, " not written");
+	}
+	more_uint(more, "left_out", left_out);
+	return report_found(c.out, f, &more);
 }
 
 // Reads back the copy c, as quenmark-info reads a place, and reports on
@@ -90,8 +76,8 @@ int report_copy(write_run &r, const copy_slot &c, bool &good, bool &stop)
 			return err;
 	}
 	r.reports.state = c.state;
-	stop = actions_take(&r.reports.act, f).stop;
-	good = copy_good(r.img, f.result, r.reports.act);
+	stop = hand_on(consumer{copy_take, &r.reports}, f).stop;
+	good = r.reports.good;
 	return 0;
 }
 
@@ -112,7 +98,10 @@ int read_back(write_run &r, bool &all_same)
 {
 	all_same = true;
 	bool stop = false;
-	reports_init(r.reports, r.img);
+	r.reports = copy_reports{};
+	r.reports.out.json = g_conf.json;
+	r.reports.compare.build = &r.img.build;
+	r.reports.img = &r.img;
 	for (std::size_t k = 0; !stop && k < r.copies.n; k++) {
 		bool same = false;
 		const int err = report_copy(r, r.copies.slot[k], same, stop);

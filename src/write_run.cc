@@ -8,12 +8,12 @@
 #include "write_run.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include <unistd.h>
 
+#include "cli.h"
 #include "write_copies.h"
 #include "write_image.h"
 #include "write_readback.h"
@@ -63,13 +63,13 @@ int write_all(write_run &r)
 
 } // namespace
 
-int refuse(refusal_override by, const char *fmt, ...)
+void refusal_start()
 {
-	fprintf(stderr, "%s: ", g_conf.prog);
-	va_list args;
-	va_start(args, fmt);
-	vfprintf(stderr, fmt, args);
-	va_end(args);
+	fprintf(stderr, "%s: ", prog_name());
+}
+
+int refusal_end(refusal_override by)
+{
 	static const char *const WORDS[] = {
 		"; no option overrides this\n",
 		"; give --force to write it anyway\n",
@@ -82,7 +82,7 @@ int refuse(refusal_override by, const char *fmt, ...)
 
 int sys_fail(const char *name, int err, const char *doing)
 {
-	fprintf(stderr, "%s: %s: %s%s%s\n", g_conf.prog, name, strerror(err),
+	fprintf(stderr, "%s: %s: %s%s%s\n", prog_name(), name, strerror(err),
 	        doing ? " " : "", doing ? doing : "");
 	return 2;
 }

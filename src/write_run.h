@@ -10,10 +10,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include <sys/stat.h>
 
-#include "info_actions.h"
+#include "compare_consumer.h"
 #include "info_compare.h"
 #include "info_read.h"
 #include "info_report.h"
@@ -31,7 +32,6 @@ struct write_conf {
 	              // place off a sector boundary
 	bool overwrite; // --overwrite: over what the target holds (a
 	                // partition table, a partition, a file system)
-	const char *prog;
 	const char *image;
 	const char *target;
 	// The two names as messages show them, as quenmark-info's reports
@@ -83,16 +83,16 @@ struct copy_list {
 	std::size_t n;
 };
 
-// The reports on the copies: quenmark-info's reports and its --compare
-// with the image, each followed by the copy's own lines and keys.
+// The reports on the copies, the run's consumer of each copy read back:
+// compared with the image as quenmark-info --compare compares, then
+// reported with the copy's own lines and keys.
 struct copy_reports {
 	report_out out;
-	actions act; // quenmark-info's consumer, the image as its build
-	void (*their_text)(void *ctx, const found_place &f);
-	void (*their_json)(void *ctx, const found_place &f);
-	void *their_ctx;
+	compare_use compare; // the image as the build
 	const image_info *img;
-	copy_state state; // the copy in hand
+	copy_state state;    // the copy in hand
+	bool good;           // it read back as the image
+	char note[80];       // the text report's note on the image's rest
 };
 
 // Everything one run holds, passed down to the rooms. Static, as the
@@ -118,10 +118,23 @@ enum refusal_override {
 	HINT_GIVEN,   // the message says itself what to give
 };
 
+// The start of a refusal's message, the program's name; and its end,
+// what overrides it. Returns 2.
+void refusal_start();
+int refusal_end(refusal_override by);
+
 // Says that a check refuses the run, in the words of fmt and its
 // arguments, and what overrides it; returns the status of a refusal, 2.
-int refuse(refusal_override by, const char *fmt, ...)
-        __attribute__((format(printf, 2, 3)));
+template <typename... Args>
+int refuse(refusal_override by, const char *fmt, Args... args)
+{
+	refusal_start();
+	if constexpr (sizeof...(args) == 0)
+		fputs(fmt, stderr);
+	else
+		fprintf(stderr, fmt, args...);
+	return refusal_end(by);
+}
 
 // Says what went wrong with a file, in the system's style, and what was
 // being done (or null); returns 2.
