@@ -124,7 +124,8 @@ protected:
 			EXPECT_EQ("quenmark-write: the copy at " + at + " would overwrite " +
 			                  what + OVERWRITE,
 			          r.err);
-			EXPECT_EQ(before, read_file(target)) << target << " at " << at;
+			EXPECT_TRUE(before == read_file(target))
+			        << target << " changed by the copy at " << at;
 		}
 	}
 };
