@@ -177,6 +177,17 @@ TEST_F(QuenmarkWriteTarget, AFileOnAReadOnlyMountIsRefused)
 		GTEST_SKIP() << bind.why();
 	expect_read_only("ro/card.img", "dir/card.img",
 	                 "its file system is mounted read-only");
+	// A file that --create would make there cannot be made.
+	for (const Args &m : {Args{"-n"}, Args{}}) {
+		Args args = m;
+		args.insert(args.end(), {"--create", "-o", "8K", "spl.img", "ro/new.img"});
+		const Result r = wr(args);
+		EXPECT_EQ(2, r.status) << r.err;
+		EXPECT_EQ("quenmark-write: ro/new.img cannot be made: its folder's "
+		          "file system is mounted read-only; no option overrides "
+		          "this\n",
+		          r.err);
+	}
 }
 
 // A file that the run may not write, as nobody when the tests run as
@@ -193,6 +204,18 @@ TEST_F(QuenmarkWriteTarget, AFileWithoutTheRightToWriteItIsRefused)
 	nobody.unprivileged = true;
 	expect_read_only("card.img", "card.img", "no permission to write it",
 	                 nobody);
+	// Nor may nobody make a file in a folder it cannot write.
+	ASSERT_EQ(0, mkdir(path("shut").c_str(), 0555));
+	for (const Args &m : {Args{"-n"}, Args{}}) {
+		Args args = m;
+		args.insert(args.end(), {"--create", "-o", "8K", "spl.img", "shut/new.img"});
+		const Result r = wr(args, nobody);
+		EXPECT_EQ(2, r.status) << r.err;
+		EXPECT_EQ("quenmark-write: shut/new.img cannot be made: no permission "
+		          "to make a file in its folder; no option overrides this\n",
+		          r.err);
+		EXPECT_FALSE(fs::exists(path("shut/new.img")));
+	}
 	if (geteuid() != 0)
 		return;
 	const Result r = wr({"-o", "8K", "spl.img", "card.img"});
