@@ -255,10 +255,20 @@ TEST_F(WriteLayout, WhatUtilLinuxSeesInUseIsRefused)
 		 {{8192, "the minix file system on @"}}},
 		{"swap", "mkswap", "mkswap -q \"$F\"",
 		 {{8192, "the swap (usage: other) on @"}}},
+		// ext4 with a cramfs superblock over its first sector.
+		{"ambivalent", "mkfs.cramfs",
+		 "mkfs.ext4 -q \"$F\" && mkdir c && echo x > c/x && "
+		 "mkfs.cramfs c c.img >/dev/null && "
+		 "dd if=c.img of=\"$F\" bs=512 count=1 conv=notrunc status=none",
+		 {{5 * MIB, "@, which more than one partition table or file system "
+		            "claims: all of it is taken to be in use"}}},
 	};
+	if (!have("wipefs") || !have("partx"))
+		GTEST_SKIP() << "needs wipefs and partx (util-linux)";
+	std::string without;
 	for (const Layout &l : layouts) {
-		if (!have(l.tool) || !have("wipefs")) {
-			ADD_FAILURE() << l.name << ": needs " << l.tool << " and wipefs";
+		if (!have(l.tool)) {
+			without += " " + l.name + " (" + l.tool + ")";
 			continue;
 		}
 		const std::string file = l.name + ".img";
@@ -267,14 +277,16 @@ TEST_F(WriteLayout, WhatUtilLinuxSeesInUseIsRefused)
 		SCOPED_TRACE(l.name);
 		check(file, file, l.probes);
 	}
+	if (!without.empty())
+		GTEST_SKIP() << "layouts left out, for want of their tool:" << without;
 }
 
 // A card of 4096-byte sectors with a GPT, read as a file, on a loop
 // device of 512-byte sectors and on one of 4096 as the card itself.
 TEST_F(WriteLayout, AGptOf4096ByteSectorsWhereverItIsRead)
 {
-	if (!have("sfdisk") || !have("wipefs"))
-		GTEST_SKIP() << "needs sfdisk and wipefs (util-linux)";
+	if (!have("sfdisk") || !have("wipefs") || !have("partx"))
+		GTEST_SKIP() << "needs sfdisk, wipefs and partx (util-linux)";
 	ASSERT_EQ(0, sh("truncate -s 16M k4.img").status);
 	{
 		const e2e::LoopDevice loop(path("k4.img"), true, false, 4096);
