@@ -21,6 +21,18 @@ constexpr std::size_t EXT_CSD_SIZE = 512;
 constexpr std::size_t CSD_BOOT_WP_STATUS = 174;
 constexpr std::size_t CSD_PARTITION_CONFIG = 179;
 constexpr std::size_t CSD_BOOT_SIZE_MULT = 226;
+// The request that reads EXT_CSD (MMC_IOC_CMD): SEND_EXT_CSD, an
+// addressed data transfer with an R1 response, one block of 512 bytes
+// read. The flags are those of the MMC core (not in the kernel's uapi).
+constexpr unsigned MMC_SEND_EXT_CSD = 8;
+constexpr unsigned MMC_RSP_PRESENT = 1u << 0;
+constexpr unsigned MMC_RSP_CRC = 1u << 2;
+constexpr unsigned MMC_RSP_OPCODE = 1u << 4;
+constexpr unsigned MMC_CMD_ADTC = 1u << 5;
+constexpr unsigned MMC_RSP_SPI_S1 = 1u << 7;
+constexpr unsigned MMC_EXT_CSD_FLAGS = MMC_RSP_SPI_S1 | MMC_RSP_PRESENT |
+                                       MMC_RSP_CRC | MMC_RSP_OPCODE |
+                                       MMC_CMD_ADTC;
 // BOOT_SIZE_MULT counts units of 128 KiB.
 constexpr std::uint64_t BOOT_SIZE_UNIT = 128 * 1024;
 
