@@ -17,52 +17,43 @@ namespace {
 // Whether the payload bytes read are all that the header places, up to
 // where the file ends: a payload cut by the bounds of the reading, not by
 // the file, is not.
-bool payload_whole(const place_result &at)
+bool payload_whole(const place_result &res)
 {
-	const std::uint64_t pofs = le32_get(at.hdr.pofs);
-	std::uint64_t end = payload_end(at.hdr);
-	if (at.exact && at.len < end)
-		end = at.len;
+	const std::uint64_t pofs = le32_get(res.hdr.pofs);
+	std::uint64_t end = payload_end(res.hdr);
+	if (res.exact && res.len < end)
+		end = res.len;
 	const std::uint64_t want = end > pofs ? end - pofs : 0;
-	return at.payload_len >= want;
-}
-
-// What the result in hand earns when it is not reported: 0 or 1 by its
-// header, 2 for a file that could not be read.
-int status_of(const found_place &f)
-{
-	if (f.kind == FOUND_ERROR)
-		return 2;
-	return f.kind == FOUND_HEADER && hdr_consistent(f.at.r) ? 0 : 1;
+	return res.payload_len >= want;
 }
 
 // Decides whether the payload of f is to be written, and why not.
-extract_state judge_extract(const actions &a, const found_place &f)
+extract_outcome judge_extract(const actions &a, const found_place &f)
 {
 	if (f.kind != FOUND_HEADER)
-		return XS_NONE;
-	if (hdr_absent(f.at.hdr))
-		return XS_NO_HEADER;
-	if (!a.force && !hdr_consistent(f.at.r))
-		return XS_INCONSISTENT;
-	if (!payload_whole(f.at))
-		return XS_NOT_READ;
-	return XS_WRITTEN;
+		return EXTRACT_NONE;
+	if (hdr_absent(f.result.hdr))
+		return EXTRACT_NO_HEADER;
+	if (!a.force && !hdr_consistent(f.result.check))
+		return EXTRACT_INCONSISTENT;
+	if (!payload_whole(f.result))
+		return EXTRACT_NOT_READ;
+	return EXTRACT_WRITTEN;
 }
 
 // Writes the payload of f where --extract says. Returns false when
 // nothing more can be written (standard output failed).
 bool extract(actions &a, const found_place &f)
 {
-	a.xs = judge_extract(a, f);
-	if (a.xs != XS_WRITTEN)
+	a.outcome = judge_extract(a, f);
+	if (a.outcome != EXTRACT_WRITTEN)
 		return true;
-	const place_result &at = f.at;
+	const place_result &res = f.result;
 	if (strcmp(a.extract, "-") == 0) {
-		if (write_full(STDOUT_FILENO, at.payload, at.payload_len))
+		if (write_full(STDOUT_FILENO, res.payload, res.payload_len))
 			return true;
 		a.err = errno;
-		a.xs = XS_FAILED;
+		a.outcome = EXTRACT_FAILED;
 		perror("standard output");
 		return false;
 	}
@@ -74,40 +65,36 @@ bool extract(actions &a, const found_place &f)
 	// A name cut to fit would be another file's.
 	if (len < 0 || static_cast<std::size_t>(len) >= sizeof a.name) {
 		a.err = ENAMETOOLONG;
-		a.xs = XS_FAILED;
+		a.outcome = EXTRACT_FAILED;
 		print_error(a.extract, a.err);
 		return true;
 	}
 	const char *input = strcmp(f.name, "-") == 0 ? nullptr : f.name;
-	const extract_outcome o = extract_file(a.name, at.payload, at.payload_len,
-	                                       a.force, a.mode, input);
+	a.outcome = extract_file(a.name, res.payload, res.payload_len, a.force,
+	                         a.mode, input);
 	a.err = errno;
-	a.xs = o == EXTRACT_WRITTEN  ? XS_WRITTEN
-	       : o == EXTRACT_EXISTS ? XS_EXISTS
-	       : o == EXTRACT_IS_INPUT ? XS_IS_INPUT
-	                               : XS_FAILED;
-	a.written = at.payload_len;
+	a.written = res.payload_len;
 	return true;
 }
 
 // Why a payload was not written, in the report's words.
 const char *not_written(const actions &a)
 {
-	switch (a.xs) {
-	case XS_NO_HEADER:
+	switch (a.outcome) {
+	case EXTRACT_NO_HEADER:
 		return "no header";
-	case XS_INCONSISTENT:
+	case EXTRACT_INCONSISTENT:
 		return "the header is not consistent (--force writes it)";
-	case XS_NOT_READ:
+	case EXTRACT_NOT_READ:
 		return "the payload lies past the bytes read";
-	case XS_EXISTS:
+	case EXTRACT_EXISTS:
 		return "the file is there";
-	case XS_IS_INPUT:
+	case EXTRACT_IS_INPUT:
 		return "it is the file read";
-	case XS_FAILED:
+	case EXTRACT_FAILED:
 		return strerror(a.err);
-	case XS_NONE:
-	case XS_WRITTEN:
+	case EXTRACT_NONE:
+	case EXTRACT_WRITTEN:
 		break;
 	}
 	return "";
@@ -124,7 +111,7 @@ void more_text(void *ctx, const found_place &f)
 	}
 	if (a.extract == nullptr || f.kind != FOUND_HEADER)
 		return;
-	if (a.xs == XS_WRITTEN) {
+	if (a.outcome == EXTRACT_WRITTEN) {
 		fputs("extract: ", stdout);
 		print_shown(stdout, a.name);
 		printf(", %zu bytes\n", a.written);
@@ -159,18 +146,18 @@ void actions_init(actions &a, report_out &out)
 	out.more_ctx = &a;
 }
 
-taken actions_take(void *self, const found_place &f)
+consume_result actions_take(void *self, const found_place &f)
 {
 	actions &a = *static_cast<actions *>(self);
 	a.compared = a.build != nullptr && f.kind == FOUND_HEADER &&
-	             !hdr_absent(f.at.hdr);
+	             !hdr_absent(f.result.hdr);
 	if (a.compared) {
 		compare_state s{};
-		compare_begin(s, *a.build, f.at.hdr);
-		compare_payload(s, f.at.payload, f.at.payload_len);
+		compare_begin(s, *a.build, f.result.hdr);
+		compare_payload(s, f.result.payload, f.result.payload_len);
 		a.cmp = compare_end(s);
 	}
-	a.xs = XS_NONE;
+	a.outcome = EXTRACT_NONE;
 	const bool to_stdout = a.extract != nullptr && strcmp(a.extract, "-") == 0;
 	// What the extraction says on standard error comes before the JSON
 	// object it is about, on a line of its own.
@@ -180,10 +167,11 @@ taken actions_take(void *self, const found_place &f)
 	if (a.extract != nullptr)
 		more = extract(a, f);
 
-	taken t{status_of(f), !more};
+	consume_result t{exit_status(f), !more};
 	// Why nothing was written, where no report says it.
-	const bool untold = a.xs == XS_NO_HEADER || a.xs == XS_INCONSISTENT ||
-	                    a.xs == XS_NOT_READ;
+	const bool untold = a.outcome == EXTRACT_NO_HEADER ||
+	                    a.outcome == EXTRACT_INCONSISTENT ||
+	                    a.outcome == EXTRACT_NOT_READ;
 	if (untold && (to_stdout || a.out->json)) {
 		print_shown(stderr, *f.name ? f.name : "''");
 		fprintf(stderr, ": not extracted: %s\n", not_written(a));
@@ -193,7 +181,7 @@ taken actions_take(void *self, const found_place &f)
 		if (f.kind == FOUND_ERROR)
 			print_error(f.name, f.err);
 	} else {
-		const taken r = report_found(*a.out, f);
+		const consume_result r = report_found(*a.out, f);
 		t.status = r.status;
 		t.stop = t.stop || r.stop;
 	}
@@ -207,7 +195,8 @@ taken actions_take(void *self, const found_place &f)
 	}
 	if (a.compared && a.cmp.answer == CMP_DIFFERS && t.status < 1)
 		t.status = 1;
-	if ((a.xs == XS_FAILED || a.xs == XS_EXISTS || a.xs == XS_IS_INPUT) &&
+	if ((a.outcome == EXTRACT_FAILED || a.outcome == EXTRACT_EXISTS ||
+	     a.outcome == EXTRACT_IS_INPUT) &&
 	    t.status < 2)
 		t.status = 2;
 	return t;

@@ -19,18 +19,6 @@
 #include "info_extract.h"
 #include "info_report.h"
 
-// Why a payload was not extracted, or that it was.
-enum extract_state {
-	XS_NONE,         // no extraction asked, or nothing to extract from
-	XS_WRITTEN,      // written whole
-	XS_NO_HEADER,    // the bytes hold no header
-	XS_INCONSISTENT, // the header is not consistent, and no --force
-	XS_NOT_READ,     // the payload lies past the bytes read at the place
-	XS_EXISTS,       // the file is there, and no --force
-	XS_IS_INPUT,     // the file is the one read
-	XS_FAILED,       // writing failed (errno in the state's err)
-};
-
 // The run's actions and what they made of the result in hand.
 struct actions {
 	const build_ref *build; // --compare's build, or null
@@ -45,7 +33,7 @@ struct actions {
 	// The result in hand, for the report's lines and keys.
 	bool compared;
 	compare_result cmp;
-	extract_state xs;
+	extract_outcome outcome;
 	int err;
 	std::size_t written;
 	char name[PATH_MAX + 24]; // OUT, or OUT.OFFSET
@@ -56,6 +44,6 @@ struct actions {
 void actions_init(actions &a, report_out &out);
 
 // The actions as the run's consumer, whose self is an actions.
-taken actions_take(void *self, const found_place &f);
+consume_result actions_take(void *self, const found_place &f);
 
 #endif

@@ -174,7 +174,7 @@ place_result judge_place(const unsigned char *p, std::size_t n,
 		out.exact = true;
 	}
 	out.crc = crc32_final(reg);
-	out.r = hdr_check(out.hdr, out.len, out.exact, out.crc);
+	out.check = hdr_check(out.hdr, out.len, out.exact, out.crc);
 	return out;
 }
 

@@ -110,18 +110,18 @@ void print_text(const found_place &f)
 		puts("no header found");
 		return;
 	}
-	const place_result &res = f.at;
+	const place_result &res = f.result;
 	for (const auto &fl : FIELDS)
 		printf("%s: 0x%08x\n", fl.name, field_value(res.hdr, fl.field));
 
-	fputs(VERDICT_LINES[res.r.verdict], stdout);
-	if (res.r.verdict == CRC_MISMATCH)
+	fputs(VERDICT_LINES[res.check.verdict], stdout);
+	if (res.check.verdict == CRC_MISMATCH)
 		printf(", computed 0x%08x", static_cast<unsigned>(res.crc));
 	putchar('\n');
 	for (unsigned bit = 0; bit < FLAG_COUNT; bit++)
-		if (res.r.flags & 1u << bit)
+		if (res.check.flags & 1u << bit)
 			puts(FLAG_LINES[bit]);
-	if (res.r.longer)
+	if (res.check.longer)
 		puts("note: file goes on after the payload");
 }
 
@@ -136,7 +136,7 @@ void json_bool_key(const char *key, bool has, bool b)
 void print_json(const report_out &out, const found_place &f)
 {
 	const bool hdr = f.kind == FOUND_HEADER;
-	const place_result &at = f.at;
+	const place_result &res = f.result;
 	fputs("{\"file\":", stdout);
 	json_name(f.name);
 	json_key("offset");
@@ -149,7 +149,7 @@ void print_json(const report_out &out, const found_place &f)
 	for (const auto &fl : FIELDS) {
 		json_key(fl.name);
 		if (hdr)
-			json_uint(field_value(at.hdr, fl.field));
+			json_uint(field_value(res.hdr, fl.field));
 		else
 			json_null();
 	}
@@ -157,10 +157,10 @@ void print_json(const report_out &out, const found_place &f)
 	if (f.kind == FOUND_ERROR)
 		json_null();
 	else
-		json_string(VERDICT_WORDS[hdr ? at.r.verdict : CRC_NO_HEADER]);
+		json_string(VERDICT_WORDS[hdr ? res.check.verdict : CRC_NO_HEADER]);
 	json_key("crc");
-	if (hdr && at.r.crc_whole)
-		json_uint(at.crc);
+	if (hdr && res.check.crc_whole)
+		json_uint(res.crc);
 	else
 		json_null();
 	json_key("flags");
@@ -168,7 +168,7 @@ void print_json(const report_out &out, const found_place &f)
 		putchar('[');
 		bool first = true;
 		for (unsigned bit = 0; bit < FLAG_COUNT; bit++)
-			if (at.r.flags & 1u << bit) {
+			if (res.check.flags & 1u << bit) {
 				printf(first ? "\"%s\"" : ",\"%s\"", FLAG_WORDS[bit]);
 				first = false;
 			}
@@ -176,31 +176,16 @@ void print_json(const report_out &out, const found_place &f)
 	} else {
 		json_null();
 	}
-	json_bool_key("trailing_data", hdr, at.r.longer);
+	json_bool_key("trailing_data", hdr, res.check.longer);
 	json_key("length");
 	if (f.kind == FOUND_ERROR)
 		json_null();
 	else
-		json_uint(hdr ? at.len : f.scanned);
-	json_bool_key("length_exact", f.kind != FOUND_ERROR, !hdr || at.exact);
+		json_uint(hdr ? res.len : f.scanned);
+	json_bool_key("length_exact", f.kind != FOUND_ERROR, !hdr || res.exact);
 	if (out.more_json)
 		out.more_json(out.more_ctx, f);
 	putchar('}');
-}
-
-// The exit status that a result earns: 0 or 1 by its header, 1 for a
-// scan that found none, 2 for a file that could not be read.
-int status_of(const found_place &f)
-{
-	switch (f.kind) {
-	case FOUND_HEADER:
-		return hdr_consistent(f.at.r) ? 0 : 1;
-	case FOUND_NONE:
-		return 1;
-	case FOUND_ERROR:
-		break;
-	}
-	return 2;
 }
 
 // Puts the report out as soon as it is found; returns false once standard
@@ -260,7 +245,7 @@ void report_open(report_out &out)
 	out.open = true;
 }
 
-taken report_found(report_out &out, const found_place &f)
+consume_result report_found(report_out &out, const found_place &f)
 {
 	if (f.kind == FOUND_ERROR) {
 		report_open(out);
@@ -276,10 +261,10 @@ taken report_found(report_out &out, const found_place &f)
 				out.more_text(out.more_ctx, f);
 		}
 	}
-	return taken{status_of(f), !report_out_now()};
+	return consume_result{exit_status(f), !report_out_now()};
 }
 
-taken report_take(void *self, const found_place &f)
+consume_result report_take(void *self, const found_place &f)
 {
 	return report_found(*static_cast<report_out *>(self), f);
 }

@@ -33,7 +33,7 @@ struct report_out {
 // that the result cannot answer are null. Each report is on standard
 // output when this returns. Returns the exit status that the result
 // earns, and stop when standard output has failed.
-taken report_found(report_out &out, const found_place &f);
+consume_result report_found(report_out &out, const found_place &f);
 
 // Puts out what comes before the next JSON object, the array's opening or
 // a comma and the line's end, so that a message on standard error about
@@ -43,7 +43,7 @@ taken report_found(report_out &out, const found_place &f);
 void report_open(report_out &out);
 
 // report_found as a consumer, whose self is a report_out.
-taken report_take(void *self, const found_place &f);
+consume_result report_take(void *self, const found_place &f);
 
 // Ends the reports: closes the JSON array.
 void report_end(const report_out &out);

@@ -120,9 +120,9 @@ int check_file(const char *name, bool &stop)
 	f.name = name;
 	f.offset = g_info_conf.offset;
 	f.show_offset = g_info_conf.offset != 0;
-	f.err = read_file(g_run.rd, name, g_info_conf.offset, f.at);
+	f.err = read_file(g_run.rd, name, g_info_conf.offset, f.result);
 	f.kind = f.err != 0 ? FOUND_ERROR : FOUND_HEADER;
-	const taken t = hand_on(g_run.use, f);
+	const consume_result t = hand_on(g_run.use, f);
 	stop = t.stop;
 	return t.status;
 }

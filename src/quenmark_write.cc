@@ -70,7 +70,7 @@ char g_target_shown[SHOWN_MAX];
 
 // The name s as the reports show it, in out; an empty name as ''. A name
 // longer than any path is cut short.
-const char *shown(const char *s, char (&out)[SHOWN_MAX])
+const char *escape_name(const char *s, char (&out)[SHOWN_MAX])
 {
 	if (*s == '\0')
 		return "''";
@@ -99,8 +99,9 @@ constexpr char SYNOPSIS[] =
 
 // The image as read: its first READ_MAX bytes.
 unsigned char g_image[READ_MAX];
-// What a place holds now.
-unsigned char g_place[IMG_MAX];
+// What a place holds before its copy is written; also where the rest of
+// an image read from a stream is drained.
+unsigned char g_place_now[IMG_MAX];
 // The reading of the copies back, as quenmark-info reads a place.
 reader g_reader;
 // What a header's place holds while its copy is written.
@@ -231,11 +232,11 @@ bool add_offset(const char *arg)
 int count_rest(int fd, std::uint64_t &more)
 {
 	for (;;) {
-		const ssize_t n = read_full(fd, g_place, sizeof g_place);
+		const ssize_t n = read_full(fd, g_place_now, sizeof g_place_now);
 		if (n < 0)
 			return sys_fail(g_conf.image_shown, errno, nullptr);
 		more += static_cast<std::uint64_t>(n);
-		if (static_cast<std::size_t>(n) < sizeof g_place)
+		if (static_cast<std::size_t>(n) < sizeof g_place_now)
 			return 0;
 	}
 }
@@ -288,7 +289,7 @@ int read_image(image_info &img)
 	const std::uint64_t whole = n + more;
 	img.judged = judge_place(g_image, n, place_extent{true, true, whole});
 	const boot_hdr &h = img.judged.hdr;
-	if (!hdr_consistent(img.judged.r) && !g_conf.force)
+	if (!hdr_consistent(img.judged.check) && !g_conf.force)
 		return refuse(true, "%s holds no consistent header at 0",
 		              g_conf.image_shown);
 	if (n < BOOT_HDR_SIZE)
@@ -307,8 +308,9 @@ int read_image(image_info &img)
 	return 0;
 }
 
-// Whether the target named in stat st is the image's file.
-bool same_file(const struct stat &a, const struct stat &b)
+// Whether the two files of status a and b are one: the same device, or
+// the same regular file.
+bool same_inode(const struct stat &a, const struct stat &b)
 {
 	if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode))
 		return a.st_rdev == b.st_rdev;
@@ -342,7 +344,7 @@ int open_target(const image_info &img, target_info &t)
 		return refuse(false, "%s is neither a regular file nor a block "
 		                     "device",
 		              name_shown);
-	if (same_file(st, img.st))
+	if (same_inode(st, img.st))
 		return refuse(false, "%s is the image itself", name_shown);
 
 	t.block = S_ISBLK(st.st_mode);
@@ -451,13 +453,13 @@ int holds_image(const target_info &t, std::uint64_t at, std::size_t len,
 	header = false;
 	if (t.missing)
 		return 0;
-	const ssize_t n = pread_full(t.fd, g_place, len, static_cast<off_t>(at));
+	const ssize_t n = pread_full(t.fd, g_place_now, len, static_cast<off_t>(at));
 	if (n < 0)
 		return errno;
 	const auto got = static_cast<std::size_t>(n);
-	same = got == len && memcmp(g_place, g_image, len) == 0;
+	same = got == len && memcmp(g_place_now, g_image, len) == 0;
 	boot_hdr h{};
-	memcpy(&h, g_place, got < BOOT_HDR_SIZE ? got : BOOT_HDR_SIZE);
+	memcpy(&h, g_place_now, got < BOOT_HDR_SIZE ? got : BOOT_HDR_SIZE);
 	header = !hdr_absent(h);
 	return 0;
 }
@@ -636,18 +638,18 @@ int report_copy(const image_info &img, const target_info &t, std::size_t k,
 	f.show_offset = true;
 	if (t.missing) {
 		// Nothing there yet: an empty file.
-		f.at = judge_place(g_reader.place, 0, place_extent{true, true, 0});
+		f.result = judge_place(g_reader.place, 0, place_extent{true, true, 0});
 	} else {
 		input_size in{};
 		int err = size_input(t.fd, in);
 		if (err == 0)
-			err = read_at(g_reader, g_reader.place, t.fd, in, f.offset, f.at);
+			err = read_at(g_reader, g_reader.place, t.fd, in, f.offset, f.result);
 		if (err != 0)
 			return err;
 	}
 	g_reports.state = g_state[k];
 	stop = actions_take(&g_reports.act, f).stop;
-	good = copy_good(img, f.at, g_reports.act);
+	good = copy_good(img, f.result, g_reports.act);
 	return 0;
 }
 
@@ -779,7 +781,7 @@ int main(int argc, char *argv[])
 	}
 	g_conf.image = argv[optind];
 	g_conf.target = argv[optind + 1];
-	g_conf.image_shown = shown(g_conf.image, g_image_shown);
-	g_conf.target_shown = shown(g_conf.target, g_target_shown);
+	g_conf.image_shown = escape_name(g_conf.image, g_image_shown);
+	g_conf.target_shown = escape_name(g_conf.target, g_target_shown);
 	return finish(run());
 }
