@@ -41,6 +41,7 @@ struct scan_state {
 	const consumer &use;
 	const char *name;
 	std::uint64_t start;   // the first place, from where the file starts
+	std::uint64_t length;  // the places lie in [start, start + length)
 	unsigned found;        // headers found so far
 	int status;            // the highest status that use gave
 	bool stop;             // use said to stop
@@ -55,6 +56,26 @@ struct scan_state {
 	std::size_t len;
 	bool prefix_on;
 };
+
+// a + b, or UINT64_MAX where that would wrap.
+std::uint64_t add_sat(std::uint64_t a, std::uint64_t b)
+{
+	return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+std::uint64_t min_of(std::uint64_t a, std::uint64_t b)
+{
+	return a < b ? a : b;
+}
+
+// How far the window must reach while places short of places_end wait to
+// be judged and the first of them needs the bytes up to need: no further
+// than these, so that a scan of a range reads the range and the payloads
+// that reach past it, and nothing more.
+std::uint64_t reach(std::uint64_t need, std::uint64_t places_end)
+{
+	return need > places_end ? need : places_end;
+}
 
 // Whether the progress line may be drawn, ns after it was last drawn: the
 // first time, and then once per PROGRESS_NS, also after it was taken away
@@ -306,12 +327,13 @@ int scan_sized(int fd, const input_size &in, scan_state &s,
                std::uint64_t &scanned)
 {
 	const std::uint64_t first = s.file_base + s.start;
+	const std::uint64_t places_end = add_sat(first, s.length);
 	std::uint64_t end = in.size;
 	bool holes = in.holes;
 	std::uint64_t at = first;
 	bool ended = false;
 	bool next_known = false; // at is where the next data starts
-	while (at < end && !ended) {
+	while (at < end && at < places_end && !ended) {
 		std::uint64_t d = at;
 		std::uint64_t e = end;
 		std::uint64_t next = end;
@@ -327,15 +349,16 @@ int scan_sized(int fd, const input_size &in, scan_state &s,
 		const std::uint64_t zeros_end =
 		        e + READ_MAX < end ? e + READ_MAX : end;
 		std::uint64_t need = at;
-		while (at < e && !s.stop) {
-			if (!judge_ready(s, at, e, ended ? FILE_ENDED : MORE_TO_COME,
-			                 need))
+		const std::uint64_t stop_at = min_of(e, places_end);
+		while (at < stop_at && !s.stop) {
+			if (!judge_ready(s, at, stop_at,
+			                 ended ? FILE_ENDED : MORE_TO_COME, need))
 				return 0;
-			if (at >= e || ended)
+			if (at >= stop_at || ended)
 				break;
 			const std::uint64_t wend = s.base + s.len;
 			if (wend < e) {
-				std::uint64_t want = e - wend;
+				std::uint64_t want = min_of(e, reach(need, places_end)) - wend;
 				want = want < PIECE ? want : PIECE;
 				make_room(s, at, static_cast<std::size_t>(want));
 				const std::size_t room = SCAN_WINDOW - s.len;
@@ -362,8 +385,9 @@ int scan_sized(int fd, const input_size &in, scan_state &s,
 			}
 			if (s.base + s.len == end)
 				ended = true;
-			scanned = s.base + s.len - first;
-			progress(s.sc.progress, scanned, true, end - first, s.found);
+			scanned = min_of(s.base + s.len, places_end) - first;
+			progress(s.sc.progress, scanned, true,
+			         min_of(end, places_end) - first, s.found);
 		}
 		if (s.stop)
 			return 0;
@@ -372,7 +396,7 @@ int scan_sized(int fd, const input_size &in, scan_state &s,
 		next_known = holes && next < end;
 		at = next_known ? next : at > e ? at : e;
 	}
-	scanned = end > first ? end - first : 0;
+	scanned = end > first ? min_of(end, places_end) - first : 0;
 	return 0;
 }
 
@@ -385,18 +409,21 @@ int scan_stream(int fd, scan_state &s, std::uint64_t &scanned)
 	if (err != 0 || ended)
 		return err;
 	std::uint64_t at = s.start;
+	const std::uint64_t places_end = add_sat(s.start, s.length);
 	s.base = at;
 	s.len = 0;
 	std::uint64_t need = at;
-	while (!ended) {
-		make_room(s, at, PIECE);
-		err = fill(s, fd, PIECE, ended);
-		scanned = s.base + s.len - s.start;
+	while (!ended && at < places_end) {
+		const std::uint64_t want =
+		        min_of(PIECE, reach(need, places_end) - (s.base + s.len));
+		make_room(s, at, static_cast<std::size_t>(want));
+		err = fill(s, fd, static_cast<std::size_t>(want), ended);
+		scanned = min_of(s.base + s.len, places_end) - s.start;
 		// What had arrived before a failure is judged first.
 		const window_state w = err != 0 ? READ_FAILED
 		                       : ended  ? FILE_ENDED
 		                                : MORE_TO_COME;
-		if (!judge_ready(s, at, UINT64_MAX, w, need) || err != 0)
+		if (!judge_ready(s, at, places_end, w, need) || err != 0)
 			return err;
 		progress(s.sc.progress, scanned, false, 0, s.found);
 	}
@@ -439,10 +466,10 @@ void scanner_init(scanner &sc)
 }
 
 int scan_file(scanner &sc, reader &rd, const char *name, std::uint64_t offset,
-              const consumer &use, bool &stop)
+              std::uint64_t length, const consumer &use, bool &stop)
 {
-	scan_state s{sc, rd, use, name, offset, 0, 0, false, 0, false, 0, 0, 0,
-	             false};
+	scan_state s{sc, rd, use, name, offset, length, 0, 0, false, 0, false,
+	             0, 0, 0, false};
 	const bool from_stdin = strcmp(name, "-") == 0;
 	const int fd = from_stdin ? STDIN_FILENO : open(name, O_RDONLY);
 	std::uint64_t scanned = 0;
