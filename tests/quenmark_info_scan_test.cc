@@ -1097,26 +1097,38 @@ TEST_F(ScanRange, ReadsTheRangeAndThePayloadPastIt)
 	// every payload: the range, and the bytes past it that its last place
 	// needs to be looked at (its fixed fields, up to pofs: 656 bytes).
 	const std::uint64_t payload_end = A + a_image.size();
+	// And a range of zeros alone. A FIFO is read from its start; a file
+	// from the offset.
 	struct Case {
-		std::uint64_t length, least, most;
+		std::uint64_t offset, length, least, most;
+		int status;
 	} const cases[] = {
-		{A + 512, payload_end, payload_end + 1},
-		{2 << 20, 2 << 20, (2 << 20) - 512 + 656},
+		{0, A + 512, payload_end, payload_end + 1, 0},
+		{0, 2 << 20, 2 << 20, (2 << 20) - 512 + 656, 0},
+		{2 << 20, 1 << 19, 1 << 19, (1 << 19) - 512 + 656, 1},
 	};
 	for (const auto &c : cases)
-		for (const bool in : {false, true}) {
-			const std::string log = path(in ? "in.trace" : "file.trace");
+		for (const char *how : {"file", "FIFO", "standard input"}) {
+			const bool fifo = strcmp(how, "FIFO") == 0;
+			const bool in = strcmp(how, "standard input") == 0;
+			const std::string log = path("scan.trace");
 			fs::remove(log);
 			Opts o;
 			o.trace = log;
 			if (in)
 				o.stdin_from = "disk.img";
-			const std::string name = in ? "-" : "disk.img";
-			const Result r = info_run(
-			        {"-s", "-l", std::to_string(c.length), name}, o);
-			EXPECT_EQ(0, r.status) << name << " " << c.length;
-			EXPECT_EQ(find(name, A), r.out.substr(0, find(name, A).size()))
-			        << name << " " << c.length;
+			const std::string name = fifo ? "d.fifo" : in ? "-" : "disk.img";
+			const Result r = fed_run(fifo, "d.fifo", disk, [&] {
+				return info_run({"-s", "-o", std::to_string(c.offset), "-l",
+				                 std::to_string(c.length), name},
+				                o);
+			});
+			EXPECT_EQ(c.status, r.status) << name << " " << c.length;
+			if (c.offset == 0) {
+				EXPECT_EQ(find(name, A),
+				          r.out.substr(0, find(name, A).size()))
+				        << name << " " << c.length;
+			}
 			std::uint64_t bytes = 0;
 			std::ifstream trace(log);
 			for (std::string line; std::getline(trace, line);) {
@@ -1131,8 +1143,9 @@ TEST_F(ScanRange, ReadsTheRangeAndThePayloadPastIt)
 				if ((kind == "read" || kind == "pread") && got > 0)
 					bytes += static_cast<std::uint64_t>(got);
 			}
-			EXPECT_GE(bytes, c.least) << name << " " << c.length;
-			EXPECT_LE(bytes, c.most) << name << " " << c.length;
+			const std::uint64_t skipped = fifo ? c.offset : 0;
+			EXPECT_GE(bytes, skipped + c.least) << name << " " << c.length;
+			EXPECT_LE(bytes, skipped + c.most) << name << " " << c.length;
 		}
 
 	Opts o;
