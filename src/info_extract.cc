@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli.h"
 #include "fd_io.h"
-#include "info_report.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ int catch_ending()
 // reports show names.
 void say(const char *path, const char *what)
 {
-	print_shown(stderr, *path ? path : "''");
+	put_name(stderr, path);
 	fprintf(stderr, ": %s\n", what);
 }
 

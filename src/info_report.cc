@@ -3,11 +3,10 @@
 
 #include "info_report.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
+#include "cli.h"
 #include "utf8.h"
 
 namespace {
@@ -50,7 +49,7 @@ static_assert(SPL_MAX == 180048 && BOOT_HDR_SIZE == 1024);
 
 void print_name(const char *name)
 {
-	print_shown(stdout, name);
+	put_name(stdout, name);
 }
 
 const struct {
@@ -125,6 +124,18 @@ void print_text(const found_place &f)
 		puts("note: file goes on after the payload");
 }
 
+// The lines that the consumers add after a text report's own.
+void print_more(const report_more *more)
+{
+	for (std::size_t k = 0; more != nullptr && k < more->nlines; k++) {
+		const report_line &l = more->lines[k];
+		fputs(l.text, stdout);
+		if (l.name != nullptr)
+			put_name(stdout, l.name);
+		puts(l.after);
+	}
+}
+
 void json_bool_key(const char *key, bool has, bool b)
 {
 	json_key(key);
@@ -133,7 +144,7 @@ void json_bool_key(const char *key, bool has, bool b)
 
 // The one JSON object of a result: every key once, null where the result
 // has no answer.
-void print_json(const report_out &out, const found_place &f)
+void print_json(const found_place &f, const report_more *more)
 {
 	const bool hdr = f.kind == FOUND_HEADER;
 	const place_result &res = f.result;
@@ -183,8 +194,16 @@ void print_json(const report_out &out, const found_place &f)
 	else
 		json_uint(hdr ? res.len : f.scanned);
 	json_bool_key("length_exact", f.kind != FOUND_ERROR, !hdr || res.exact);
-	if (out.more_json)
-		out.more_json(out.more_ctx, f);
+	for (std::size_t k = 0; more != nullptr && k < more->nkeys; k++) {
+		const report_key &m = more->keys[k];
+		json_key(m.key);
+		if (m.kind == VALUE_STRING)
+			json_string(m.str);
+		else if (m.kind == VALUE_UINT)
+			json_uint(m.num);
+		else
+			json_null();
+	}
 	putchar('}');
 }
 
@@ -219,6 +238,31 @@ void json_string(const char *s)
 	putchar('"');
 }
 
+void more_line(report_more &m, const char *text, const char *name,
+               const char *after)
+{
+	if (m.nlines < REPORT_MORE_MAX)
+		m.lines[m.nlines++] = report_line{text, name, after};
+}
+
+void more_null(report_more &m, const char *key)
+{
+	if (m.nkeys < REPORT_MORE_MAX)
+		m.keys[m.nkeys++] = report_key{key, VALUE_NULL, nullptr, 0};
+}
+
+void more_string(report_more &m, const char *key, const char *str)
+{
+	if (m.nkeys < REPORT_MORE_MAX)
+		m.keys[m.nkeys++] = report_key{key, VALUE_STRING, str, 0};
+}
+
+void more_uint(report_more &m, const char *key, std::uint64_t num)
+{
+	if (m.nkeys < REPORT_MORE_MAX)
+		m.keys[m.nkeys++] = report_key{key, VALUE_UINT, nullptr, num};
+}
+
 void json_key(const char *key)
 {
 	printf(",\"%s\":", key);
@@ -245,7 +289,8 @@ void report_open(report_out &out)
 	out.open = true;
 }
 
-consume_result report_found(report_out &out, const found_place &f)
+consume_result report_found(report_out &out, const found_place &f,
+                            const report_more *more)
 {
 	if (f.kind == FOUND_ERROR) {
 		report_open(out);
@@ -254,11 +299,10 @@ consume_result report_found(report_out &out, const found_place &f)
 	if (f.kind != FOUND_ERROR || out.json) {
 		report_start(out);
 		if (out.json) {
-			print_json(out, f);
+			print_json(f, more);
 		} else {
 			print_text(f);
-			if (out.more_text)
-				out.more_text(out.more_ctx, f);
+			print_more(more);
 		}
 	}
 	return consume_result{exit_status(f), !report_out_now()};
@@ -273,20 +317,4 @@ void report_end(const report_out &out)
 {
 	if (out.json)
 		fputs(out.any ? "\n]\n" : "[\n]\n", stdout);
-}
-
-void print_shown(FILE *to, const char *s)
-{
-	char shown[NAME_PIECE_MAX];
-	for (std::string_view rest = s; !rest.empty();) {
-		std::size_t len = 0;
-		rest.remove_prefix(name_piece(rest, shown, len));
-		fwrite(shown, 1, len, to);
-	}
-}
-
-void print_error(const char *name, int err)
-{
-	print_shown(stderr, *name == '\0' ? program_invocation_name : name);
-	fprintf(stderr, *name == '\0' ? ": '': %s\n" : ": %s\n", strerror(err));
 }
