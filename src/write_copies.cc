@@ -13,6 +13,7 @@
 #include "cli.h"
 #include "fd_io.h"
 #include "hdr_check.h"
+#include "target_guard.h"
 
 namespace {
 
@@ -101,8 +102,7 @@ int write_copies(const image_info &img, target_info &t, copy_list &copies)
 	// place: a failure before that takes it away again.
 	bool made = false;
 	if (t.missing) {
-		t.fd = open(g_conf.target, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC,
-		            0666);
+		t.fd = create_made_file(g_conf.target);
 		if (t.fd < 0) {
 			sys_fail(g_conf.target_shown, errno, nullptr);
 			say_written(copies);
@@ -127,6 +127,8 @@ int write_copies(const image_info &img, target_info &t, copy_list &copies)
 			say_written(copies);
 			return 2;
 		}
+		if (made)
+			made_file_kept();
 		made = false;
 		c.state = COPY_WRITTEN;
 	}

@@ -96,6 +96,9 @@ int write_main(write_run &r)
 		status = read_back(r, all_same);
 	if (r.target.fd >= 0 && close(r.target.fd) != 0 && status == 0)
 		status = sys_fail(g_conf.target_shown, errno, nullptr);
+	// Only read, for its lock: a failing close loses nothing.
+	if (r.target.disk_fd >= 0)
+		(void)close(r.target.disk_fd);
 	if (status == 0 && !g_conf.dry_run && !all_same)
 		status = 1;
 	return status;

@@ -55,6 +55,9 @@ struct target_info {
 	bool missing;        // --create: not there yet, made when written
 	std::uint64_t size;  // its length in bytes
 	unsigned sector;     // a block device's logical sector size
+	// The whole disk, open for its lock where the target is a partition
+	// of it; else -1, and the target's own descriptor holds the lock.
+	int disk_fd = -1;
 };
 
 // What became of each copy.

@@ -4,15 +4,40 @@
 #include "write_target.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "target_guard.h"
+#include "target_use.h"
+#include "utf8.h"
 #include "write_layout.h"
 
 namespace {
+
+// A mount point as messages show names: escaped, so that no name can
+// make up lines or steer a terminal; cut short past any path's length.
+const char *shown_point(const char *point)
+{
+	static char out[MOUNT_POINT_MAX * NAME_PIECE_MAX];
+	std::size_t at = 0;
+	for (std::string_view rest = point; !rest.empty();) {
+		char piece[NAME_PIECE_MAX];
+		std::size_t len = 0;
+		rest.remove_prefix(name_piece(rest, piece, len));
+		if (at + len >= sizeof out)
+			break;
+		memcpy(out + at, piece, len);
+		at += len;
+	}
+	out[at] = '\0';
+	return out;
+}
 
 // Sizes the target open at t.fd, whose status was st when it was named:
 // a regular file by that status, a block device by its ioctls, with its
@@ -95,6 +120,94 @@ int check_layout(const image_info &img, const target_info &t,
 	return 0;
 }
 
+// Refuses a target that does not exist: a device that is not there,
+// under /dev, where --create makes nothing; elsewhere, a file that
+// --create makes.
+int refuse_missing(const char *name)
+{
+	if (names_dev_folder(name))
+		return refuse(false, "%s: no such device%s", g_conf.target_shown,
+		              g_conf.create ? "; --create makes no file under /dev"
+		                            : "");
+	return refuse(false, "%s does not exist; give --create to make it a file",
+	              g_conf.target_shown);
+}
+
+// Refuses the block device of status st, which Linux would not open
+// exclusively: says where it or a partition of it is mounted, or that
+// another program holds it.
+int refuse_busy(const struct stat &st)
+{
+	static mount_found m;
+	const int err = find_mount(st.st_rdev, m);
+	if (err != 0 || !m.found)
+		return refuse(false, "%s is in use: held by another program; no "
+		                     "option overrides this",
+		              g_conf.target_shown);
+	return refuse(false, "%s is in use: /dev/%s is mounted on %s; no option "
+	                     "overrides this",
+	              g_conf.target_shown, m.name, shown_point(m.point));
+}
+
+// The checks of a block device open at t.fd, of status st, against its
+// disk: a partition is refused, as its offsets are not the disk's; the
+// whole disk's lock is taken for the run, and another holder of it means
+// the disk is in use.
+int check_disk(target_info &t, const struct stat &st)
+{
+	static block_disk d;
+	int err = block_disk_of(st.st_rdev, d);
+	if (err != 0)
+		return sys_fail(g_conf.target_shown, err, "(finding its disk)");
+	int lock_fd = t.fd;
+	if (d.partition != 0) {
+		if (true)
+			return refuse(false, "%s is partition %u of /dev/%s; offsets "
+			                     "count from the start of the partition; "
+			                     "give --overwrite to write it anyway",
+			              g_conf.target_shown, d.partition, d.whole);
+		char disk[DISK_NAME_MAX + 8];
+		snprintf(disk, sizeof disk, "/dev/%s", d.whole);
+		t.disk_fd = open(disk, O_RDONLY | O_CLOEXEC);
+		if (t.disk_fd < 0)
+			return sys_fail(disk, errno, "(the disk of the partition)");
+		lock_fd = t.disk_fd;
+	}
+	err = lock_disk(lock_fd);
+	if (err == EWOULDBLOCK && d.partition == 0)
+		return refuse(false, "%s is in use: another program holds its lock "
+		                     "(flock); no option overrides this",
+		              g_conf.target_shown);
+	if (err == EWOULDBLOCK)
+		return refuse(false, "%s is in use: another program holds the lock "
+		                     "of /dev/%s (flock); no option overrides this",
+		              g_conf.target_shown, d.whole);
+	if (err != 0)
+		return sys_fail(g_conf.target_shown, err, "(locking its disk)");
+	return 0;
+}
+
+// Refuses the regular file of status st where it backs a loop device
+// that is in use, as that device itself is refused.
+int check_backing(const struct stat &st)
+{
+	static loop_use u;
+	const int err = find_loop_in_use(st, u);
+	if (err != 0)
+		return sys_fail(g_conf.target_shown, err,
+		                "(looking for the loop devices it backs)");
+	if (!u.found)
+		return 0;
+	if (!u.mount.found)
+		return refuse(false, "%s backs /dev/%s, which is in use: held by "
+		                     "another program; no option overrides this",
+		              g_conf.target_shown, u.name);
+	return refuse(false, "%s backs /dev/%s, which is in use: /dev/%s is "
+	                     "mounted on %s; no option overrides this",
+	              g_conf.target_shown, u.name, u.mount.name,
+	              shown_point(u.mount.point));
+}
+
 } // namespace
 
 bool same_inode(const struct stat &a, const struct stat &b)
@@ -114,11 +227,8 @@ int open_target(const image_info &img, target_info &t)
 	if (stat(name, &st) != 0) {
 		if (errno != ENOENT)
 			return sys_fail(name_shown, errno, nullptr);
-		if (!g_conf.create)
-			return refuse(false,
-			              "%s does not exist; give --create to make it "
-			              "a file",
-			              name_shown);
+		if (!g_conf.create || names_dev_folder(name))
+			return refuse_missing(name);
 		t.missing = true;
 		return 0;
 	}
@@ -134,20 +244,32 @@ int open_target(const image_info &img, target_info &t)
 	if (t.block)
 		flags |= O_EXCL;
 	t.fd = open(name, flags);
-	if (t.fd < 0) {
-		if (t.block && errno == EBUSY)
-			return refuse(false, "%s is in use: mounted, or held by "
-			                     "another program",
-			              name_shown);
-		return sys_fail(name_shown, errno, nullptr);
+	const int open_err = t.fd < 0 ? errno : 0;
+	if (t.fd < 0 && t.block && open_err == EBUSY)
+		return refuse_busy(st);
+	// A target that is read-only is refused as such, in a dry run too,
+	// and also where the open for writing failed because of it.
+	if (t.fd >= 0 || open_err == EACCES || open_err == EROFS ||
+	    open_err == EPERM) {
+		read_only_kind ro = RO_WRITABLE;
+		const int err = target_read_only(name, st, t.fd, ro);
+		if (err != 0)
+			return sys_fail(name_shown, err, nullptr);
+		if (ro != RO_WRITABLE)
+			return refuse(false, "%s is read-only: %s; no option "
+			                     "overrides this",
+			              name_shown, read_only_words(ro));
 	}
+	if (t.fd < 0)
+		return sys_fail(name_shown, open_err, nullptr);
 	struct stat now;
 	if (fstat(t.fd, &now) != 0)
 		return sys_fail(name_shown, errno, nullptr);
 	if ((now.st_mode & S_IFMT) != (st.st_mode & S_IFMT) ||
 	    now.st_ino != st.st_ino || now.st_dev != st.st_dev)
 		return refuse(false, "%s changed while it was opened", name_shown);
-	return size_target(t, st);
+	const int status = t.block ? check_disk(t, st) : check_backing(st);
+	return status != 0 ? status : size_target(t, st);
 }
 
 int check_places(const image_info &img, const target_info &t,

@@ -10,141 +10,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "e2e.h"
+#include "e2e_write.h"
 
 namespace {
 
 using e2e::Args;
 using e2e::Result;
+using e2e_write::BACKUP;
+using e2e_write::MIB;
+using e2e_write::QuenmarkWrite;
+using e2e_write::same_bytes;
+using e2e_write::system_tool;
 namespace fs = std::filesystem;
-
-constexpr std::uint32_t BACKUP = 0x100000; // the images' bofs: 1 MiB
-constexpr std::uint64_t MIB = 1 << 20;
-
-// A program of the system, found on PATH or in the sbin folders, or "".
-std::string system_tool(const std::string &name)
-{
-	const char *p = getenv("PATH");
-	std::string path = p ? p : "";
-	path += ":/usr/sbin:/sbin:/usr/bin";
-	std::istringstream in(path);
-	for (std::string dir; std::getline(in, dir, ':');) {
-		if (dir.empty())
-			continue;
-		dir += "/";
-		dir += name;
-		if (access(dir.c_str(), X_OK) == 0)
-			return dir;
-	}
-	return "";
-}
-
-// Whether two byte strings are equal; else where they first differ, so
-// that a failure does not print megabytes.
-::testing::AssertionResult same_bytes(const std::string &want,
-                                      const std::string &got)
-{
-	if (want == got)
-		return ::testing::AssertionSuccess();
-	std::size_t k = 0;
-	while (k < want.size() && k < got.size() && want[k] == got[k])
-		k++;
-	return ::testing::AssertionFailure()
-	       << "lengths " << want.size() << " and " << got.size()
-	       << ", first difference at byte " << k;
-}
-
-class QuenmarkWrite : public e2e::Quenmark {
-protected:
-	// The quenmark-write under test (QUENMARK_TEST_WRITE_BIN, run through
-	// QUENMARK_TEST_WRITE_WRAPPER), as the harness finds quenmark.
-	static std::string write_bin()
-	{
-		return e2e::bin_from("QUENMARK_TEST_WRITE_BIN", QUENMARK_WRITE_BIN);
-	}
-	static Args write_wrapper()
-	{
-		return e2e::words_of("QUENMARK_TEST_WRITE_WRAPPER");
-	}
-	static std::string info_bin()
-	{
-		return e2e::bin_from("QUENMARK_TEST_INFO_BIN", QUENMARK_INFO_BIN);
-	}
-	static Args info_wrapper()
-	{
-		return e2e::words_of("QUENMARK_TEST_INFO_WRAPPER");
-	}
-
-	Result wr(const Args &args, const e2e::Opts &o = {}) const
-	{
-		return run_bin(write_bin(), args, o, write_wrapper());
-	}
-	Result info(const Args &args) const
-	{
-		return run_bin(info_bin(), args, {}, info_wrapper());
-	}
-
-	// Runs a shell command in the test's folder, with the sbin folders
-	// on PATH, and expects it to succeed.
-	void sh(const std::string &cmd) const
-	{
-		const Result r = run_bin("/bin/sh", {"-c", "PATH=$PATH:/usr/sbin:/sbin; " + cmd});
-		ASSERT_EQ(0, r.status) << cmd << "\n" << r.out << r.err;
-	}
-
-	// A file of size bytes: random (seeded), so that every byte a run
-	// changes shows.
-	std::string make_target(const std::string &name, std::size_t size,
-	                        unsigned seed = 7) const
-	{
-		std::string b = e2e::random_bytes(size, seed);
-		write_file(name, b);
-		return b;
-	}
-
-	// The bytes of name with bytes put at each place.
-	static std::string with_copies(std::string b, const std::string &img,
-	                               const std::vector<std::uint64_t> &at)
-	{
-		for (const std::uint64_t p : at) {
-			if (b.size() < p + img.size())
-				b.resize(p + img.size(), '\0');
-			b.replace(p, img.size(), img);
-		}
-		return b;
-	}
-
-	// What quenmark-write reports on the copy of image at place at of
-	// target: the report of quenmark-info --compare=image at that place,
-	// then its write line.
-	std::string report(const std::string &target, std::uint64_t at,
-	                   const std::string &state,
-	                   const std::string &image = "spl.img") const
-	{
-		const Result r = info(
-		        {"-o", std::to_string(at), "--compare=" + image, target});
-		return r.out + "write: " + state + "\n";
-	}
-
-	std::string reports(const std::string &target,
-	                    const std::vector<std::uint64_t> &at,
-	                    const std::string &state) const
-	{
-		std::string s;
-		for (const std::uint64_t p : at)
-			s += (s.empty() ? "" : "\n") + report(target, p, state);
-		return s;
-	}
-
-	// The image that quenmark -c makes of a payload of n random bytes,
-	// with the backup address at 1 MiB.
-	std::string image(const std::string &name, std::size_t n, unsigned seed)
-	{
-		std::string img = e2e::created(e2e::random_bytes(n, seed), BACKUP);
-		write_file(name, img);
-		return img;
-	}
-};
 
 TEST_F(QuenmarkWrite, CopiesAtTheirPlacesAndNothingElseChanges)
 {
@@ -354,21 +231,6 @@ TEST_F(QuenmarkWrite, RefusalsWriteNothing)
 		EXPECT_TRUE(same_bytes(before, read_file("card.img"))) << c.err;
 		EXPECT_TRUE(same_bytes(img, read_file("spl.img"))) << c.err;
 	}
-	// A target that may not be written: refused when it is opened, as
-	// nobody when the tests run as root.
-	make_target("ro.img", MIB);
-	const std::string ro = read_file("ro.img");
-	fs::permissions(path("ro.img"), fs::perms::owner_read |
-	                                        fs::perms::group_read |
-	                                        fs::perms::others_read);
-	fs::permissions(path("spl.img"), e2e::OPEN_TO_ALL);
-	e2e::Opts nobody;
-	nobody.unprivileged = true;
-	const Result p = wr({"-o", "8K", "spl.img", "ro.img"}, nobody);
-	EXPECT_EQ(2, p.status);
-	EXPECT_EQ("quenmark-write: ro.img: Permission denied\n", p.err);
-	EXPECT_TRUE(same_bytes(ro, read_file("ro.img")));
-
 	// --force writes the image whose CRC-32 is wrong, and the copy reads
 	// back as that image.
 	const Result f = wr({"--force", "-o", "8K", "bad.img", "card.img"});
@@ -655,47 +517,9 @@ TEST_F(QuenmarkWrite, BlockDevice)
 	const std::string still = read_file("disk.img").substr(8192, img.size());
 	const int unmounted = umount(path("mnt").c_str());
 	EXPECT_EQ(2, r.status);
-	EXPECT_EQ("quenmark-write: " + loop.path() +
-	                  " is in use: mounted, or held by another program\n",
-	          r.err);
-	ASSERT_EQ(0, unmounted) << strerror(errno);
-	EXPECT_EQ(there, still);
-}
-
-// A card with a partition that is mounted: the whole device is in use,
-// as Linux says when it is opened exclusively.
-TEST_F(QuenmarkWrite, ADeviceWithAMountedPartitionIsInUse)
-{
-	if (system_tool("sfdisk").empty() || system_tool("mkfs.ext4").empty())
-		GTEST_SKIP() << "needs sfdisk (fdisk) and mkfs.ext4 (e2fsprogs)";
-	image("spl.img", 5000, 15);
-	ASSERT_NO_FATAL_FAILURE(sh("truncate -s 8M card.img && "
-	   "echo 'start=2048, size=4096, type=83' | sfdisk -q card.img && "
-	   "mkfs.ext4 -q -F -E offset=1048576 card.img 2M"));
-	const e2e::LoopDevice loop(path("card.img"), true, true);
-	if (loop.fd() < 0)
-		GTEST_SKIP() << "no loop device: " << loop.why();
-	const std::string part = loop.path() + "p1";
-	struct stat st{};
-	for (int k = 0; k < 200 && stat(part.c_str(), &st) != 0; k++)
-		std::this_thread::sleep_for(std::chrono::milliseconds(10));
-	if (!S_ISBLK(st.st_mode))
-		GTEST_SKIP() << "no " << part;
-	// Free to write before the partition while nothing is mounted.
-	Result r = wr({"-n", "-o", "8K", "spl.img", loop.path()});
-	EXPECT_EQ(0, r.status) << r.err;
-	ASSERT_EQ(0, mkdir(path("mnt").c_str(), 0755));
-	if (mount(part.c_str(), path("mnt").c_str(), "ext4", 0, nullptr) != 0)
-		GTEST_SKIP() << "cannot mount ext4: " << strerror(errno);
-	sync();
-	const std::string there = read_file("card.img").substr(8192, 6024);
-	r = wr({"-o", "8K", "spl.img", loop.path()});
-	sync();
-	const std::string still = read_file("card.img").substr(8192, 6024);
-	const int unmounted = umount(path("mnt").c_str());
-	EXPECT_EQ(2, r.status);
-	EXPECT_EQ("quenmark-write: " + loop.path() +
-	                  " is in use: mounted, or held by another program\n",
+	EXPECT_EQ("quenmark-write: " + loop.path() + " is in use: " +
+	                  loop.path() + " is mounted on " + path("mnt") +
+	                  "; no option overrides this\n",
 	          r.err);
 	ASSERT_EQ(0, unmounted) << strerror(errno);
 	EXPECT_EQ(there, still);

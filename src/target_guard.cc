@@ -1,0 +1,139 @@
+// SPDX-FileCopyrightText: The quenmark authors
+// SPDX-License-Identifier: MIT
+
+#include "target_guard.h"
+
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+// The name of the file that the run made, while it holds no copy: a
+// signal that ends the run removes it first.
+const char *volatile made_name;
+
+// The signals that end a run from outside it.
+constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
+
+void remove_made(int sig)
+{
+	const char *name = made_name;
+	if (name != nullptr)
+		(void)unlink(name); // async-signal-safe, as are the others
+	(void)signal(sig, SIG_DFL);
+	(void)raise(sig);
+}
+
+// Has each ending signal remove the file made, unless the signal was
+// ignored when the run started. Returns 0 or errno.
+int catch_ending()
+{
+	for (const int sig : ENDING_SIGNALS) {
+		struct sigaction was {};
+		if (sigaction(sig, nullptr, &was) != 0)
+			return errno;
+		if (was.sa_handler == SIG_IGN)
+			continue;
+		struct sigaction sa {};
+		sa.sa_handler = remove_made;
+		if (sigemptyset(&sa.sa_mask) != 0 || sigaction(sig, &sa, nullptr) != 0)
+			return errno;
+	}
+	return 0;
+}
+
+} // namespace
+
+int create_made_file(const char *name)
+{
+	const int err = catch_ending();
+	if (err != 0) {
+		errno = err;
+		return -1;
+	}
+	// The ending signals wait while the file is made and its name kept,
+	// so that none comes between the two.
+	sigset_t ending;
+	sigset_t was;
+	sigemptyset(&ending);
+	for (const int sig : ENDING_SIGNALS)
+		sigaddset(&ending, sig);
+	if (sigprocmask(SIG_BLOCK, &ending, &was) != 0)
+		return -1;
+	const int fd = open(name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+	const int open_err = errno;
+	if (fd >= 0)
+		made_name = name;
+	if (sigprocmask(SIG_SETMASK, &was, nullptr) != 0) {
+		const int mask_err = errno;
+		if (fd >= 0) {
+			made_name = nullptr;
+			(void)unlink(name);
+			(void)close(fd);
+		}
+		errno = mask_err;
+		return -1;
+	}
+	errno = open_err;
+	return fd;
+}
+
+void made_file_kept()
+{
+	made_name = nullptr;
+}
+
+int target_read_only(const char *name, const struct stat &st, int fd,
+                     read_only_kind &why)
+{
+	why = RO_WRITABLE;
+	if (S_ISBLK(st.st_mode)) {
+		int ro = 0;
+		if (fd < 0)
+			return 0;
+		if (ioctl(fd, BLKROGET, &ro) != 0)
+			return errno;
+		if (ro != 0)
+			why = RO_BLOCK_DEVICE;
+		return 0;
+	}
+	struct statvfs vfs{};
+	if ((fd >= 0 ? fstatvfs(fd, &vfs) : statvfs(name, &vfs)) != 0)
+		return errno;
+	if ((vfs.f_flag & ST_RDONLY) != 0) {
+		why = RO_MOUNT;
+		return 0;
+	}
+	// The right to write, as the kernel grants it to this run's user
+	// (root passes where the file system lets it).
+	if (faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0)
+		return 0;
+	if (errno == EACCES || errno == EPERM)
+		why = RO_PERMISSION;
+	else if (errno == EROFS)
+		why = RO_MOUNT;
+	else
+		return errno;
+	return 0;
+}
+
+const char *read_only_words(read_only_kind why)
+{
+	switch (why) {
+	case RO_BLOCK_DEVICE:
+		return "the block device is set read-only";
+	case RO_MOUNT:
+		return "its file system is mounted read-only";
+	case RO_PERMISSION:
+		return "no permission to write it";
+	case RO_WRITABLE:
+		break;
+	}
+	return "";
+}
