@@ -17,6 +17,7 @@
 #include "info_compare.h"
 #include "info_read.h"
 #include "info_report.h"
+#include "write_emmc.h"
 #include "write_plan.h"
 
 // The command line, the run's whole configuration.
@@ -58,6 +59,7 @@ struct target_info {
 	// The whole disk, open for its lock where the target is a partition
 	// of it; else -1, and the target's own descriptor holds the lock.
 	int disk_fd = -1;
+	emmc_target emmc{};  // a block device: what it is as a boot partition
 };
 
 // What became of each copy.
@@ -89,6 +91,7 @@ struct copy_reports {
 	report_out out;
 	compare_use compare; // the image as the build
 	const image_info *img;
+	emmc_target *emmc;   // the target as a boot partition
 	copy_state state;    // the copy in hand
 	bool good;           // it read back as the image
 	char note[80];       // the text report's note on the image's rest

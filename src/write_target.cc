@@ -65,9 +65,14 @@ int check_device(const image_info &img, const target_info &t,
 	for (std::size_t k = 0; k < copies.n; k++)
 		if (past_end(copies.slot[k].at, img.len, t.size))
 			return refuse(false, "the copy at %llu would end past "
-			                     "the end of %s (%llu bytes)",
+			                     "the end of %s%s (%llu bytes)%s",
 			              ull(copies.slot[k].at), g_conf.target_shown,
-			              ull(t.size));
+			              emmc_size_words(t.emmc, t.size), ull(t.size),
+			              g_conf.backup && k == copies.n - 1
+			                      ? "; -b's place is the image's bofs, "
+			                        "set by quenmark -c -a (or -i -a on "
+			                        "an image)"
+			                      : "");
 	for (std::size_t k = 0; k < copies.n && !g_conf.force; k++)
 		if (!sector_aligned(copies.slot[k].at, t.sector))
 			return refuse(true, "the copy at %llu is not on a "
@@ -247,6 +252,13 @@ int open_target(const image_info &img, target_info &t)
 	const int open_err = t.fd < 0 ? errno : 0;
 	if (t.fd < 0 && t.block && open_err == EBUSY)
 		return refuse_busy(st);
+	// An eMMC boot partition that force_ro alone makes read-only is
+	// written with the guard lifted for the run (write_emmc).
+	if (t.fd >= 0 && t.block) {
+		const int status = emmc_probe(t.emmc, name, st.st_rdev, t.fd);
+		if (status != 0)
+			return status;
+	}
 	// A target that is read-only is refused as such, in a dry run too,
 	// and also where the open for writing failed because of it.
 	if (t.fd >= 0 || open_err == EACCES || open_err == EROFS ||
@@ -255,6 +267,8 @@ int open_target(const image_info &img, target_info &t)
 		const int err = target_read_only(name, st, t.fd, ro);
 		if (err != 0)
 			return sys_fail(name_shown, err, nullptr);
+		if (ro == RO_BLOCK_DEVICE && t.emmc.locked)
+			ro = RO_WRITABLE;
 		if (ro != RO_WRITABLE)
 			return refuse(false, "%s is read-only: %s; no option "
 			                     "overrides this",
