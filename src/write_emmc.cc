@@ -282,10 +282,8 @@ void emmc_more(emmc_target &e, bool dry_run, report_more &m)
 
 const char *emmc_size_words(const emmc_target &e, std::uint64_t size)
 {
-	static char words[80];
-	if (!e.boot)
-		return "";
-	snprintf(words, sizeof words, ", a boot partition of %llu bytes",
-	         ull(size));
+	static char words[64];
+	snprintf(words, sizeof words, "%s%llu bytes",
+	         e.boot ? "a boot partition of " : "", ull(size));
 	return words;
 }

@@ -59,9 +59,8 @@ int emmc_relock(emmc_target &e);
 // where the target is no boot partition).
 void emmc_more(emmc_target &e, bool dry_run, report_more &m);
 
-// The refusal's words for a copy that ends past the end of the boot
-// partition of size bytes, after "past the end of TARGET": ", a boot
-// partition of N bytes", or nothing for another device.
+// The words that give the size of the target in a refusal of a copy
+// past its end: "N bytes", or "a boot partition of N bytes".
 const char *emmc_size_words(const emmc_target &e, std::uint64_t size);
 
 #endif

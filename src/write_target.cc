@@ -65,9 +65,9 @@ int check_device(const image_info &img, const target_info &t,
 	for (std::size_t k = 0; k < copies.n; k++)
 		if (past_end(copies.slot[k].at, img.len, t.size))
 			return refuse(false, "the copy at %llu would end past "
-			                     "the end of %s%s (%llu bytes)%s",
+			                     "the end of %s (%s)%s",
 			              ull(copies.slot[k].at), g_conf.target_shown,
-			              emmc_size_words(t.emmc, t.size), ull(t.size),
+			              emmc_size_words(t.emmc, t.size),
 			              g_conf.backup && k == copies.n - 1
 			                      ? "; -b's place is the image's bofs, "
 			                        "set by quenmark -c -a (or -i -a on "
