@@ -227,6 +227,14 @@ int emmc_relock(emmc_target &e)
 	return status;
 }
 
+void emmc_done(emmc_target &e)
+{
+	if (e.attr_fd >= 0 && !e.cleared) {
+		(void)close(e.attr_fd); // only opened: nothing to lose
+		e.attr_fd = -1;
+	}
+}
+
 void emmc_more(emmc_target &e, bool dry_run, report_more &m)
 {
 	const char *state = !e.has_force_ro ? nullptr

@@ -54,6 +54,10 @@ int emmc_unlock(emmc_target &e, int fd);
 // it by hand.
 int emmc_relock(emmc_target &e);
 
+// Closes force_ro where the run opened it and did not clear it (a dry
+// run, a refusal after it was opened).
+void emmc_done(emmc_target &e);
+
 // The lines and keys that a copy's report gets: force_ro, as the run
 // left it or a dry run would, and the boot configuration ("emmc", null
 // where the target is no boot partition).

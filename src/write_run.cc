@@ -108,8 +108,7 @@ int write_main(write_run &r)
 		status = read_back(r, all_same);
 	if (r.target.fd >= 0 && close(r.target.fd) != 0 && status == 0)
 		status = sys_fail(g_conf.target_shown, errno, nullptr);
-	if (emmc_relock(r.target.emmc) != 0 && status == 0)
-		status = 2;
+	emmc_done(r.target.emmc);
 	// Only read, for its lock: a failing close loses nothing.
 	if (r.target.disk_fd >= 0)
 		(void)close(r.target.disk_fd);

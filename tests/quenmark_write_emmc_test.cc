@@ -65,6 +65,19 @@ protected:
 		img = image("spl.img", 6000, 33);
 	}
 
+	// The read-only flag outlives the loop device: it is cleared for
+	// the next one of the same number.
+	void TearDown() override
+	{
+		int ro = 0;
+		for (const auto *d : {boot0.get(), boot1.get()}) {
+			if (d != nullptr && d->fd() >= 0) {
+				EXPECT_EQ(0, ioctl(d->fd(), BLKROSET, &ro));
+			}
+		}
+		QuenmarkWrite::TearDown();
+	}
+
 	static void set_ro(const e2e::LoopDevice &d, int ro)
 	{
 		ASSERT_EQ(0, ioctl(d.fd(), BLKROSET, &ro)) << strerror(errno);
@@ -253,34 +266,79 @@ TEST_F(EmmcWrite, ForceRoSetBackAfterAFailureAndASignal)
 // other boot partition's protection does not count.
 TEST_F(EmmcWrite, AProtectedPartitionIsRefused)
 {
+	const std::string before1 = read_file("boot1.img");
 	struct Case {
 		unsigned char wp;
+		unsigned part;
 		const char *why; // "" for a run that goes on
 	} const cases[] = {
-		{0x02, "protected for good: it cannot be written again"},
-		{0x01, "protected until the card loses power"},
-		{0x03, "protected (a reserved value)"},
-		{0x08, ""},
-		{0x04, ""},
+		{0x02, 0, "protected for good: it cannot be written again"},
+		{0x01, 0, "protected until the card loses power"},
+		{0x03, 0, "protected (a reserved value)"},
+		{0x08, 1, "protected for good: it cannot be written again"},
+		{0x04, 1, "protected until the card loses power"},
+		{0x08, 0, ""},
+		{0x02, 1, ""},
 	};
 	for (const auto &c : cases) {
 		ext_csd(0x48, c.wp, 8);
-		const Result r = emmc_run({"-o", "0", "spl.img", BOOT0});
+		const std::string n = std::to_string(c.part);
+		const Result r = emmc_run({"-o", "0", "spl.img", "/dev/mmcblk0boot" + n});
 		if (*c.why == '\0') {
 			EXPECT_EQ(0, r.status) << int(c.wp) << r.err;
 			continue;
 		}
 		EXPECT_EQ(2, r.status) << int(c.wp);
-		EXPECT_EQ(std::string("quenmark-write: /dev/mmcblk0boot0 is "
-		                      "write-protected: EXT_CSD's BOOT_WP_STATUS "
-		                      "says boot0 is ") +
-		                  c.why + "; no option overrides this\n",
+		EXPECT_EQ("quenmark-write: /dev/mmcblk0boot" + n + " is "
+		          "write-protected: EXT_CSD's BOOT_WP_STATUS says boot" + n +
+		                  " is " + c.why + "; no option overrides this\n",
 		          r.err);
 		EXPECT_EQ("", r.out);
 		EXPECT_EQ("", sets());
 		EXPECT_EQ(before0, boot0_bytes());
+		EXPECT_EQ(before1, read_file("boot1.img"));
 		EXPECT_EQ(1, ro_of(*boot0));
+		EXPECT_EQ(1, ro_of(*boot1));
 	}
+}
+
+// Where force_ro cannot be set back, the run fails and says how to set
+// it by hand; where it cannot be cleared, nothing is written and it is
+// set back all the same. A boot partition that is read-only without a
+// force_ro attribute stays refused, as any read-only device is.
+TEST_F(EmmcWrite, AForceRoThatFailsAndOneThatIsMissing)
+{
+	const std::string hand = "; set it by hand: echo 1 > " + std::string(RO0);
+	e2e::Opts o;
+	o.env = emulation();
+	o.faults = "write:2:5"; // the second write: force_ro set back
+	Result r = wr({"-o", "0", "spl.img", BOOT0}, o);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("quenmark-write: " + std::string(RO0) +
+	                  ": Input/output error (setting it back)" + hand + "\n",
+	          r.err);
+	EXPECT_EQ(0, ro_of(*boot0));
+	set_ro(*boot0, 1);
+
+	o.faults = "write:1:5"; // the first: force_ro cleared
+	write_file("emmc.log", "");
+	r = wr({"-o", "256K", "spl.img", BOOT0}, o);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("quenmark-write: " + std::string(RO0) +
+	                  ": Input/output error (clearing it for the write)\n",
+	          r.err);
+	EXPECT_EQ("set 1;", sets());
+	EXPECT_EQ(1, ro_of(*boot0));
+	EXPECT_EQ(before0.substr(256 * 1024), boot0_bytes().substr(256 * 1024));
+
+	o.faults.clear();
+	o.trace = path("calls.log");
+	o.env = "QUENMARK_EMMC_DEVICES=/dev/mmcblk0boot0=" + node;
+	r = wr({"-n", "-o", "0", "spl.img", BOOT0}, o);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("quenmark-write: /dev/mmcblk0boot0 is read-only: the block "
+	          "device is set read-only; no option overrides this\n",
+	          r.err);
 }
 
 // Which area the card boots from, in the report; where that is not the
