@@ -322,7 +322,7 @@ int lock_disk(int fd)
 			return errno;
 		if (tries == 5)
 			return EWOULDBLOCK;
-		const timespec pause{0, 20 * 1000 * 1000};
+		const timespec pause{0, 20L * 1000 * 1000};
 		(void)nanosleep(&pause, nullptr);
 	}
 }

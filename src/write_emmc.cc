@@ -115,8 +115,8 @@ int refuse_protected(const emmc_target &e)
 	                  : wp == BOOT_WP_PERMANENT
 	                          ? "protected for good: it cannot be written again"
 	                          : "protected (a reserved value)";
-	return refuse(false, "%s is write-protected: EXT_CSD's BOOT_WP_STATUS "
-	                     "says boot%u is %s; no option overrides this",
+	return refuse(NO_OVERRIDE, "%s is write-protected: EXT_CSD's "
+	                           "BOOT_WP_STATUS says boot%u is %s",
 	              g_conf.target_shown, e.part, why);
 }
 
@@ -171,7 +171,7 @@ int emmc_probe(emmc_target &e, const char *name, dev_t rdev, int fd)
 		return 0;
 	if (errno != EACCES && errno != EPERM)
 		return sys_fail(e.force_ro, errno, nullptr);
-	return refuse(false, "%s is read-only: its force_ro is 1, and this run "
+	return refuse(HINT_GIVEN, "%s is read-only: its force_ro is 1, and this run "
 	                     "may not change it (%s); as root: echo 0 > %s, and "
 	                     "echo 1 > %s after the write",
 	              g_conf.target_shown, strerror(errno), e.force_ro,
@@ -197,8 +197,8 @@ int emmc_unlock(emmc_target &e, int fd)
 	if (ioctl(fd, BLKROGET, &ro) != 0)
 		return sys_fail(g_conf.target_shown, errno, nullptr);
 	if (ro != 0)
-		return refuse(false, "%s is still read-only with its force_ro "
-		                     "cleared; no option overrides this",
+		return refuse(NO_OVERRIDE, "%s is still read-only with its "
+		                           "force_ro cleared",
 		              g_conf.target_shown);
 	return 0;
 }

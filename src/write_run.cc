@@ -16,6 +16,7 @@
 #include "cli.h"
 #include "write_copies.h"
 #include "write_image.h"
+#include "write_in_use.h"
 #include "write_readback.h"
 #include "write_target.h"
 
@@ -31,12 +32,12 @@ int gather_places(const image_info &img, copy_list &copies)
 		                                    COPY_PLANNED};
 	if (g_conf.backup) {
 		if (copies.n == PLACES_MAX)
-			return refuse(false, "at most %zu places", PLACES_MAX);
+			return refuse(NO_OVERRIDE, "at most %zu places", PLACES_MAX);
 		copies.slot[copies.n++] = copy_slot{le32_get(img.judged.hdr.bofs),
 		                                    false, COPY_PLANNED};
 	}
 	if (copies.n == 0)
-		return refuse(false, "no place given: give -o N or -b");
+		return refuse(HINT_GIVEN, "no place given: give -o N or -b");
 	return 0;
 }
 
@@ -64,6 +65,8 @@ int write_all(write_run &r)
 		if (status == 0)
 			status = relocked;
 	}
+	if (status == 0 && !g_conf.dry_run)
+		reread_table(r.target, r.copies);
 	if (status == 0 && !r.target.missing) {
 		const int err = drop_cache(r.target);
 		if (err != 0)
@@ -80,9 +83,15 @@ void refusal_start()
 	fprintf(stderr, "%s: ", prog_name());
 }
 
-int refusal_end(bool forceable)
+int refusal_end(refusal_override by)
 {
-	fputs(forceable ? "; give --force to write it anyway\n" : "\n", stderr);
+	static const char *const WORDS[] = {
+		"; no option overrides this\n",
+		"; give --force to write it anyway\n",
+		"; give --overwrite to write it anyway\n",
+		"\n",
+	};
+	fputs(WORDS[by], stderr);
 	return 2;
 }
 

@@ -29,7 +29,10 @@ struct write_conf {
 	bool dry_run; // -n: check and report, write nothing
 	bool json;    // -j: the reports as one JSON array
 	bool create;  // --create: a missing target becomes a regular file
-	bool force;   // --force: past the checks that allow it
+	bool force;   // --force: an image without a consistent header, a
+	              // place off a sector boundary
+	bool overwrite; // --overwrite: over what the target holds (a
+	                // partition table, a partition, a file system)
 	const char *image;
 	const char *target;
 	// The two names as messages show them, as quenmark-info's reports
@@ -60,6 +63,9 @@ struct target_info {
 	// The whole disk, open for its lock where the target is a partition
 	// of it; else -1, and the target's own descriptor holds the lock.
 	int disk_fd = -1;
+	// --overwrite: a copy goes over the whole disk's partition table,
+	// which the kernel is asked to read again once it is written.
+	bool over_table = false;
 	emmc_target emmc{};  // a block device: what it is as a boot partition
 };
 
@@ -113,23 +119,30 @@ inline unsigned long long ull(std::uint64_t v)
 	return static_cast<unsigned long long>(v);
 }
 
-// The start of a refusal's message, the program's name; and its end, the
-// --force hint where the check gives way to it. Returns 2.
+// What gives way to a refusal, which its message names.
+enum refusal_override {
+	NO_OVERRIDE,  // nothing: "; no option overrides this"
+	BY_FORCE,     // "; give --force to write it anyway"
+	BY_OVERWRITE, // "; give --overwrite to write it anyway"
+	HINT_GIVEN,   // the message says itself what to give
+};
+
+// The start of a refusal's message, the program's name; and its end,
+// what overrides it. Returns 2.
 void refusal_start();
-int refusal_end(bool forceable);
+int refusal_end(refusal_override by);
 
 // Says that a check refuses the run, in the words of fmt and its
-// arguments; returns the status of a refusal, 2. The --force hint is
-// given where the check gives way to it.
+// arguments, and what overrides it; returns the status of a refusal, 2.
 template <typename... Args>
-int refuse(bool forceable, const char *fmt, Args... args)
+int refuse(refusal_override by, const char *fmt, Args... args)
 {
 	refusal_start();
 	if constexpr (sizeof...(args) == 0)
 		fputs(fmt, stderr);
 	else
 		fprintf(stderr, fmt, args...);
-	return refusal_end(forceable);
+	return refusal_end(by);
 }
 
 // Says what went wrong with a file, in the system's style, and what was

@@ -6,38 +6,18 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "target_guard.h"
 #include "target_use.h"
 #include "utf8.h"
+#include "write_in_use.h"
 #include "write_layout.h"
 
 namespace {
-
-// A mount point as messages show names: escaped, so that no name can
-// make up lines or steer a terminal; cut short past any path's length.
-const char *shown_point(const char *point)
-{
-	static char out[MOUNT_POINT_MAX * NAME_PIECE_MAX];
-	std::size_t at = 0;
-	for (std::string_view rest = point; !rest.empty();) {
-		char piece[NAME_PIECE_MAX];
-		std::size_t len = 0;
-		rest.remove_prefix(name_piece(rest, piece, len));
-		if (at + len >= sizeof out)
-			break;
-		memcpy(out + at, piece, len);
-		at += len;
-	}
-	out[at] = '\0';
-	return out;
-}
 
 // Sizes the target open at t.fd, whose status was st when it was named:
 // a regular file by that status, a block device by its ioctls, with its
@@ -57,6 +37,23 @@ int size_target(target_info &t, const struct stat &st)
 	return 0;
 }
 
+// Refuses the copy at at, which would end past the end of the block
+// device t; backup: it is -b's, whose place the image's bofs sets.
+int refuse_past_end(std::uint64_t at, const target_info &t, bool backup)
+{
+	if (backup)
+		return refuse(HINT_GIVEN, "the copy at %llu would end past the end "
+		                          "of %s (%s); -b's place is the image's "
+		                          "bofs, set by quenmark -c -a (or -i -a on "
+		                          "an image)",
+		              ull(at), g_conf.target_shown,
+		              emmc_size_words(t.emmc, t.size));
+	return refuse(NO_OVERRIDE, "the copy at %llu would end past the end of "
+	                           "%s (%s)",
+	              ull(at), g_conf.target_shown,
+	              emmc_size_words(t.emmc, t.size));
+}
+
 // The checks against a block device: each copy ends before its end and,
 // unless --force, starts on a sector boundary.
 int check_device(const image_info &img, const target_info &t,
@@ -64,45 +61,85 @@ int check_device(const image_info &img, const target_info &t,
 {
 	for (std::size_t k = 0; k < copies.n; k++)
 		if (past_end(copies.slot[k].at, img.len, t.size))
-			return refuse(false, "the copy at %llu would end past "
-			                     "the end of %s (%s)%s",
-			              ull(copies.slot[k].at), g_conf.target_shown,
-			              emmc_size_words(t.emmc, t.size),
-			              g_conf.backup && k == copies.n - 1
-			                      ? "; -b's place is the image's bofs, "
-			                        "set by quenmark -c -a (or -i -a on "
-			                        "an image)"
-			                      : "");
+			return refuse_past_end(copies.slot[k].at, t,
+			                       g_conf.backup && k == copies.n - 1);
 	for (std::size_t k = 0; k < copies.n && !g_conf.force; k++)
 		if (!sector_aligned(copies.slot[k].at, t.sector))
-			return refuse(true, "the copy at %llu is not on a "
+			return refuse(BY_FORCE, "the copy at %llu is not on a "
 			                    "sector boundary of %s (%u bytes)",
 			              ull(copies.slot[k].at), g_conf.target_shown,
 			              t.sector);
 	return 0;
 }
 
+// Says in words, into out, what the extent e of layout is, as a copy
+// would overwrite it, and where a GPT's entries can go.
+void clash_words(const target_layout &layout, const extent &e, char *out,
+                 std::size_t len)
+{
+	const char *t = g_conf.target_shown;
+	const unsigned long long from = ull(e.s.start);
+	const unsigned long long to = ull(e.s.end);
+	const bool backup = (e.flags & EXTENT_BACKUP) != 0;
+	switch (e.kind) {
+	case EXTENT_TABLE:
+		snprintf(out, len, "the %s partition table of %s (bytes %llu to %llu)",
+		         layout.table, t, from, to);
+		return;
+	case EXTENT_GPT_ENTRIES:
+		snprintf(out, len,
+		         backup ? "the backup partition entries of the GPT of %s "
+		                  "(bytes %llu to %llu): sfdisk can make them fewer "
+		                  "(its table-length), or the copy can end at %llu "
+		                  "or before"
+		                : "the partition entries of the GPT of %s (bytes "
+		                  "%llu to %llu): sfdisk can move them (its "
+		                  "first-lba and table-length), or the copy can go "
+		                  "at %llu or past",
+		         t, from, to, backup ? from : to);
+		return;
+	case EXTENT_PARTITION:
+		snprintf(out, len, "%spartition %d of %s%s (bytes %llu to %llu)",
+		         e.flags & EXTENT_LOGICAL ? "logical " : "", e.number,
+		         e.flags & EXTENT_HYBRID ? "the hybrid MBR of " : "", t,
+		         from, to);
+		return;
+	case EXTENT_FILESYSTEM:
+		if (layout.usage[0] == '\0' || strcmp(layout.usage, "filesystem") == 0)
+			snprintf(out, len, "the %s file system on %s", layout.fs, t);
+		else
+			snprintf(out, len, "the %s (usage: %s) on %s", layout.fs,
+			         layout.usage, t);
+		return;
+	case EXTENT_UNREADABLE:
+		snprintf(out, len, "%s, whose protective MBR has no GPT behind it "
+		                   "that can be read (with sectors of 512 or 4096 "
+		                   "bytes): all of it is taken to be in use",
+		         t);
+		return;
+	case EXTENT_AMBIVALENT:
+		snprintf(out, len, "%s, which more than one partition table or "
+		                   "file system claims: all of it is taken to be in "
+		                   "use",
+		         t);
+		return;
+	case EXTENT_CROWDED:
+		snprintf(out, len, "%s, which holds more tables and partitions "
+		                   "than are kept (%zu): all of it is taken to be in "
+		                   "use",
+		         t, EXTENTS_MAX);
+		return;
+	}
+}
+
 // Refuses the copy at at, which would overwrite the extent e of layout.
 int refuse_clash(std::uint64_t at, const target_layout &layout,
                  const extent &e)
 {
-	switch (e.kind) {
-	case EXTENT_TABLE:
-		return refuse(true, "the copy at %llu would overwrite the %s "
-		                    "partition table of %s (bytes %llu to %llu)",
-		              ull(at), layout.table, g_conf.target_shown,
-		              ull(e.s.start), ull(e.s.end));
-	case EXTENT_PARTITION:
-		return refuse(true, "the copy at %llu would overwrite partition "
-		                    "%d of %s (bytes %llu to %llu)",
-		              ull(at), e.number, g_conf.target_shown,
-		              ull(e.s.start), ull(e.s.end));
-	case EXTENT_FILESYSTEM:
-		break;
-	}
-	return refuse(true, "the copy at %llu would overwrite the %s "
-	                    "file system on %s",
-	              ull(at), layout.fs, g_conf.target_shown);
+	// Room for the longest words with a name as long as any path.
+	static char words[4096 * NAME_PIECE_MAX + 512];
+	clash_words(layout, e, words, sizeof words);
+	return refuse(BY_OVERWRITE, "the copy at %llu would overwrite %s", ull(at), words);
 }
 
 // The checks against what the target's layout says is in use: none of
@@ -118,99 +155,33 @@ int check_layout(const image_info &img, const target_info &t,
 		                "(reading its partition table)");
 	for (std::size_t k = 0; k < copies.n; k++) {
 		const span c = copy_span(copies.slot[k].at, img.len);
-		const std::size_t x = first_clash(c, layout.e, layout.n);
-		if (x != layout.n)
-			return refuse_clash(copies.slot[k].at, layout, layout.e[x]);
+		const std::size_t x = clash_of(c, layout.extents, layout.count);
+		if (x != layout.count)
+			return refuse_clash(copies.slot[k].at, layout, layout.extents[x]);
 	}
 	return 0;
 }
 
-// Refuses a target that does not exist: a device that is not there,
-// under /dev, where --create makes nothing; elsewhere, a file that
-// --create makes.
-int refuse_missing(const char *name)
+// With --overwrite on a whole disk: whether a copy goes over its
+// partition table (a table's sector or a GPT's entries), which the kernel
+// is to read again after the run. Returns 0, or the status of a failure,
+// said.
+int find_table_copies(const image_info &img, target_info &t,
+                      const copy_list &copies)
 {
-	if (names_dev_folder(name))
-		return refuse(false, "%s: no such device%s", g_conf.target_shown,
-		              g_conf.create ? "; --create makes no file under /dev"
-		                            : "");
-	return refuse(false, "%s does not exist; give --create to make it a file",
-	              g_conf.target_shown);
-}
-
-// Refuses the block device of status st, which Linux would not open
-// exclusively: says where it or a partition of it is mounted, or that
-// another program holds it.
-int refuse_busy(const struct stat &st)
-{
-	static mount_found m;
-	const int err = find_mount(st.st_rdev, m);
-	if (err != 0 || !m.found)
-		return refuse(false, "%s is in use: held by another program; no "
-		                     "option overrides this",
-		              g_conf.target_shown);
-	return refuse(false, "%s is in use: /dev/%s is mounted on %s; no option "
-	                     "overrides this",
-	              g_conf.target_shown, m.name, shown_point(m.point));
-}
-
-// The checks of a block device open at t.fd, of status st, against its
-// disk: a partition is refused, as its offsets are not the disk's; the
-// whole disk's lock is taken for the run, and another holder of it means
-// the disk is in use.
-int check_disk(target_info &t, const struct stat &st)
-{
-	static block_disk d;
-	int err = block_disk_of(st.st_rdev, d);
-	if (err != 0)
-		return sys_fail(g_conf.target_shown, err, "(finding its disk)");
-	int lock_fd = t.fd;
-	if (d.partition != 0) {
-		if (true)
-			return refuse(false, "%s is partition %u of /dev/%s; offsets "
-			                     "count from the start of the partition; "
-			                     "give --overwrite to write it anyway",
-			              g_conf.target_shown, d.partition, d.whole);
-		char disk[DISK_NAME_MAX + 8];
-		snprintf(disk, sizeof disk, "/dev/%s", d.whole);
-		t.disk_fd = open(disk, O_RDONLY | O_CLOEXEC);
-		if (t.disk_fd < 0)
-			return sys_fail(disk, errno, "(the disk of the partition)");
-		lock_fd = t.disk_fd;
-	}
-	err = lock_disk(lock_fd);
-	if (err == EWOULDBLOCK && d.partition == 0)
-		return refuse(false, "%s is in use: another program holds its lock "
-		                     "(flock); no option overrides this",
-		              g_conf.target_shown);
-	if (err == EWOULDBLOCK)
-		return refuse(false, "%s is in use: another program holds the lock "
-		                     "of /dev/%s (flock); no option overrides this",
-		              g_conf.target_shown, d.whole);
-	if (err != 0)
-		return sys_fail(g_conf.target_shown, err, "(locking its disk)");
-	return 0;
-}
-
-// Refuses the regular file of status st where it backs a loop device
-// that is in use, as that device itself is refused.
-int check_backing(const struct stat &st)
-{
-	static loop_use u;
-	const int err = find_loop_in_use(st, u);
+	static target_layout layout;
+	const int err = read_layout(t.fd, t.size, layout);
 	if (err != 0)
 		return sys_fail(g_conf.target_shown, err,
-		                "(looking for the loop devices it backs)");
-	if (!u.found)
-		return 0;
-	if (!u.mount.found)
-		return refuse(false, "%s backs /dev/%s, which is in use: held by "
-		                     "another program; no option overrides this",
-		              g_conf.target_shown, u.name);
-	return refuse(false, "%s backs /dev/%s, which is in use: /dev/%s is "
-	                     "mounted on %s; no option overrides this",
-	              g_conf.target_shown, u.name, u.mount.name,
-	              shown_point(u.mount.point));
+		                "(reading its partition table)");
+	for (std::size_t k = 0; k < copies.n; k++)
+		for (std::size_t x = 0; x < layout.count; x++) {
+			const extent &e = layout.extents[x];
+			if ((e.kind == EXTENT_TABLE || e.kind == EXTENT_GPT_ENTRIES) &&
+			    spans_overlap(copy_span(copies.slot[k].at, img.len), e.s))
+				t.over_table = true;
+		}
+	return 0;
 }
 
 } // namespace
@@ -238,11 +209,11 @@ int open_target(const image_info &img, target_info &t)
 		return 0;
 	}
 	if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-		return refuse(false, "%s is neither a regular file nor a block "
+		return refuse(NO_OVERRIDE, "%s is neither a regular file nor a block "
 		                     "device",
 		              name_shown);
 	if (same_inode(st, img.st))
-		return refuse(false, "%s is the image itself", name_shown);
+		return refuse(NO_OVERRIDE, "%s is the image itself", name_shown);
 
 	t.block = S_ISBLK(st.st_mode);
 	int flags = (g_conf.dry_run ? O_RDONLY : O_RDWR) | O_CLOEXEC;
@@ -263,16 +234,9 @@ int open_target(const image_info &img, target_info &t)
 	// and also where the open for writing failed because of it.
 	if (t.fd >= 0 || open_err == EACCES || open_err == EROFS ||
 	    open_err == EPERM) {
-		read_only_kind ro = RO_WRITABLE;
-		const int err = target_read_only(name, st, t.fd, ro);
-		if (err != 0)
-			return sys_fail(name_shown, err, nullptr);
-		if (ro == RO_BLOCK_DEVICE && t.emmc.locked)
-			ro = RO_WRITABLE;
-		if (ro != RO_WRITABLE)
-			return refuse(false, "%s is read-only: %s; no option "
-			                     "overrides this",
-			              name_shown, read_only_words(ro));
+		const int status = check_read_only(t, st);
+		if (status != 0)
+			return status;
 	}
 	if (t.fd < 0)
 		return sys_fail(name_shown, open_err, nullptr);
@@ -281,26 +245,26 @@ int open_target(const image_info &img, target_info &t)
 		return sys_fail(name_shown, errno, nullptr);
 	if ((now.st_mode & S_IFMT) != (st.st_mode & S_IFMT) ||
 	    now.st_ino != st.st_ino || now.st_dev != st.st_dev)
-		return refuse(false, "%s changed while it was opened", name_shown);
+		return refuse(NO_OVERRIDE, "%s changed while it was opened", name_shown);
 	const int status = t.block ? check_disk(t, st) : check_backing(st);
 	return status != 0 ? status : size_target(t, st);
 }
 
-int check_places(const image_info &img, const target_info &t,
+int check_places(const image_info &img, target_info &t,
                  const copy_list &copies)
 {
 	std::uint64_t at[PLACES_MAX];
 	for (std::size_t k = 0; k < copies.n; k++) {
 		at[k] = copies.slot[k].at;
 		if (!copy_fits(at[k], img.len))
-			return refuse(false, "the copy at %llu would end past the "
+			return refuse(NO_OVERRIDE, "the copy at %llu would end past the "
 			                     "largest offset a file can have",
 			              ull(at[k]));
 	}
 	std::size_t i = 0;
 	std::size_t j = 0;
 	if (find_overlap(at, copies.n, img.len, i, j))
-		return refuse(false, "the copies at %llu and %llu overlap: each "
+		return refuse(NO_OVERRIDE, "the copies at %llu and %llu overlap: each "
 		                     "is %zu bytes",
 		              ull(at[i]), ull(at[j]), img.len);
 	if (t.block) {
@@ -308,7 +272,10 @@ int check_places(const image_info &img, const target_info &t,
 		if (status != 0)
 			return status;
 	}
-	if (t.missing || g_conf.force)
+	if (t.missing)
 		return 0;
+	if (g_conf.overwrite)
+		return t.block && t.disk_fd < 0 ? find_table_copies(img, t, copies)
+		                                : 0;
 	return check_layout(img, t, copies);
 }

@@ -25,8 +25,10 @@ int open_target(const image_info &img, target_info &t);
 // The checks of the places against one another and against the target:
 // each fits, no two overlap, on a block device each ends before its end
 // and starts on a sector boundary, and none overwrites what the target's
-// layout says is in use. Returns 0, or the status of a refusal, said.
-int check_places(const image_info &img, const target_info &t,
+// layout says is in use, unless --overwrite; then whether one goes over
+// the partition table of a whole disk. Returns 0, or the status of a
+// refusal, said.
+int check_places(const image_info &img, target_info &t,
                  const copy_list &copies);
 
 #endif

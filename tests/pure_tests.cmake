@@ -12,4 +12,5 @@ set(QUENMARK_PURE_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/emmc_csd_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/offset_arg_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/utf8_test.cc
-  ${CMAKE_CURRENT_LIST_DIR}/target_sysfs_test.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/target_sysfs_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/layout_parse_test.cc)

@@ -416,7 +416,8 @@ TEST_F(EmmcWrite, ACopyPastTheBootPartitionsEnd)
 	r = emmc_run({"-o", at, "spl.img", BOOT0});
 	EXPECT_EQ(2, r.status);
 	EXPECT_EQ("quenmark-write: the copy at " + at + " would end past the end "
-	          "of /dev/mmcblk0boot0 (a boot partition of 1048576 bytes)\n",
+	          "of /dev/mmcblk0boot0 (a boot partition of 1048576 bytes); no "
+	          "option overrides this\n",
 	          r.err);
 	EXPECT_EQ("", sets());
 	EXPECT_EQ(before0, boot0_bytes());

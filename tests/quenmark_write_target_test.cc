@@ -79,7 +79,7 @@ protected:
 	// where none appears. The node goes with the loop device.
 	std::string partition_node(const e2e::LoopDevice &loop)
 	{
-		const std::string part = loop.path() + "p1";
+		std::string part = loop.path() + "p1";
 		const Result r = run_bin("/bin/sh", {"-c", "PATH=$PATH:/usr/sbin:/sbin; "
 		                                           "partx -a " + loop.path()});
 		struct stat st{};
@@ -90,14 +90,17 @@ protected:
 		return part;
 	}
 
-	// Runs the writer on target, plain and with --force, and expects the
-	// refusal err (after the program's name) with the file at bytes_path
-	// as it was.
+	// Runs the writer on target, in a dry run, plain, with --force and,
+	// unless it is the override, with --overwrite, and expects the refusal
+	// err (after the program's name) with the file at bytes_path as it
+	// was.
 	void expect_refused(const std::string &target, const std::string &err,
-	                    const std::string &bytes_path)
+	                    const std::string &bytes_path, bool overwrite = false)
 	{
 		const std::string before = read_file(bytes_path);
-		const Args modes[] = {{"-n"}, {}, {"--force"}};
+		std::vector<Args> modes = {{"-n"}, {}, {"--force"}};
+		if (!overwrite)
+			modes.push_back({"--overwrite"});
 		for (const Args &m : modes) {
 			Args args = m;
 			args.insert(args.end(), {"-o", "8K", "spl.img", target});
@@ -119,17 +122,16 @@ protected:
 	                      const std::string &why, const e2e::Opts &o = {})
 	{
 		const std::string before = read_file(bytes_path);
-		const Args modes[] = {{"-n"}, {}, {"--force"}, {"-j"}};
+		std::string err = "quenmark-write: " + target;
+		err += " is read-only: " + why + "; no option overrides this\n";
+		const Args modes[] = {{"-n"}, {}, {"--force"}, {"--overwrite"}, {"-j"}};
 		for (const Args &m : modes) {
 			Args args = m;
 			args.insert(args.end(), {"-o", "8K", "spl.img", target});
 			const Result r = wr(args, o);
 			const std::string mode = m.empty() ? "a run" : m[0];
 			EXPECT_EQ(2, r.status) << mode << ": " << r.err;
-			EXPECT_EQ("quenmark-write: " + target + " is read-only: " +
-			                  why + "; no option overrides this\n",
-			          r.err)
-			        << mode;
+			EXPECT_EQ(err, r.err) << mode;
 			EXPECT_EQ("", r.out) << mode;
 			EXPECT_TRUE(same_bytes(before, read_file(bytes_path))) << mode;
 		}
@@ -208,7 +210,15 @@ TEST_F(QuenmarkWriteTarget, ADeviceWithAMountedPartitionIsInUse)
 	               part + " is partition 1 of " + loop.path() +
 	                       "; offsets count from the start of the partition; "
 	                       "give --overwrite to write it anyway",
-	               "card.img");
+	               "card.img", true);
+	// --overwrite writes there, at offsets from the partition's start.
+	const std::string card = read_file("card.img");
+	r = wr({"--overwrite", "-o", "8K", "spl.img", part});
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_TRUE(same_bytes(card.substr(0, MIB + 8192) + read_file("spl.img") +
+	                               card.substr(MIB + 8192 + 6024),
+	                       read_file("card.img")));
+	ASSERT_NO_FATAL_FAILURE(sh("mkfs.ext4 -q -F " + part));
 
 	const std::string mnt = "mnt\tdir";
 	ASSERT_EQ(0, mkdir(path(mnt).c_str(), 0755));
@@ -251,14 +261,13 @@ TEST_F(QuenmarkWriteTarget, ADeviceHeldOrLockedIsInUse)
 		               "disk.img");
 		close(held);
 	}
+	std::string locked_err = dev;
+	locked_err += " is in use: another program holds its lock (flock)" + none;
 	for (const int how : {LOCK_EX, LOCK_SH}) {
 		const int locked = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
 		ASSERT_LE(0, locked) << strerror(errno);
 		ASSERT_EQ(0, flock(locked, how | LOCK_NB)) << strerror(errno);
-		expect_refused(dev,
-		               dev + " is in use: another program holds its lock "
-		                     "(flock)" + none,
-		               "disk.img");
+		expect_refused(dev, locked_err, "disk.img");
 		close(locked);
 	}
 	// Let go: the device and the file behind it are written.
@@ -266,6 +275,49 @@ TEST_F(QuenmarkWriteTarget, ADeviceHeldOrLockedIsInUse)
 	EXPECT_EQ(0, r.status) << r.err;
 	r = wr({"-o", "64K", "spl.img", "disk.img"});
 	EXPECT_EQ(0, r.status) << r.err;
+}
+
+// With --overwrite over a whole disk's partition table, the kernel is
+// asked to read the table again (BLKRRPART); where it cannot (a loop
+// device without partition scanning), a note says how to make it. A copy
+// that goes over no table, and a dry run, ask nothing.
+TEST_F(QuenmarkWriteTarget, ATableWrittenOverIsReadAgain)
+{
+	if (system_tool("sfdisk").empty())
+		GTEST_SKIP() << "needs sfdisk (fdisk)";
+	const std::string img = image("spl.img", 5000, 28);
+	const auto card = [&] {
+		sh("truncate -s 8M card.img && "
+		   "echo 'start=2048, size=4096, type=83' | sfdisk -q card.img");
+	};
+	ASSERT_NO_FATAL_FAILURE(card());
+	{
+		const e2e::LoopDevice loop(path("card.img"), true);
+		if (loop.fd() < 0)
+			GTEST_SKIP() << "no loop device: " << loop.why();
+		const std::string &dev = loop.path();
+		Result r = wr({"--overwrite", "-n", "-o", "0", "spl.img", dev});
+		EXPECT_EQ(0, r.status) << r.err;
+		EXPECT_EQ("", r.err);
+		r = wr({"--overwrite", "-o", "8K", "spl.img", dev});
+		EXPECT_EQ(0, r.status) << r.err;
+		EXPECT_EQ("", r.err);
+		r = wr({"--overwrite", "-o", "0", "spl.img", dev});
+		EXPECT_EQ(0, r.status) << r.err;
+		EXPECT_EQ("quenmark-write: note: the kernel could not read the "
+		          "partition table of " + dev + " again (Invalid argument); "
+		          "run 'partx -u " + dev + "', or take the card out and put "
+		          "it back\n",
+		          r.err);
+		EXPECT_EQ(img, read_file("card.img").substr(0, img.size()));
+	}
+	ASSERT_NO_FATAL_FAILURE(card());
+	const e2e::LoopDevice scanned(path("card.img"), true, true);
+	ASSERT_LE(0, scanned.fd()) << scanned.why();
+	const Result r = wr({"--overwrite", "-o", "0", "spl.img", scanned.path()});
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_EQ("", r.err);
+	EXPECT_EQ(img, read_file("card.img").substr(0, img.size()));
 }
 
 // Under /dev, a missing name is a device that is not there: no hint to
@@ -354,7 +406,7 @@ TEST_F(QuenmarkWriteTarget, ASignalBeforeACopyIsInPlaceRemovesTheFileMade)
 	r = run("SIGTERM", 1, true);
 	EXPECT_EQ(0, r.status) << r.err;
 	ASSERT_TRUE(fs::exists(path("new.img")));
-	EXPECT_EQ(img, read_file("new.img").substr(64 * 1024, img.size()));
+	EXPECT_EQ(img, read_file("new.img").substr(std::size_t{64} * 1024, img.size()));
 }
 
 // --create makes a new file, never one through a symbolic link whose
