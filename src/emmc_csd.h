@@ -34,7 +34,7 @@ constexpr unsigned MMC_EXT_CSD_FLAGS = MMC_RSP_SPI_S1 | MMC_RSP_PRESENT |
                                        MMC_RSP_CRC | MMC_RSP_OPCODE |
                                        MMC_CMD_ADTC;
 // BOOT_SIZE_MULT counts units of 128 KiB.
-constexpr std::uint64_t BOOT_SIZE_UNIT = 128 * 1024;
+constexpr std::uint64_t BOOT_SIZE_UNIT = std::uint64_t{128} << 10;
 
 // PARTITION_CONFIG bits 5:3, BOOT_PARTITION_ENABLE: the area the card
 // boots from. 3 to 6 are reserved.

@@ -93,7 +93,7 @@ TEST(EmmcCsd, BootPartitionSizes)
 		std::uint64_t size;
 	} const cases[] = {
 		{0, 0},
-		{1, 128 * 1024},
+		{1, std::uint64_t{128} << 10},
 		{8, 1 << 20},
 		{32, 4 << 20},
 		{255, 255ull * 128 * 1024},

@@ -179,7 +179,11 @@ int answer_ext_csd(mmc_ioc_cmd *cmd)
 	}
 	log_line("MMC_IOC_CMD");
 	const char *src = getenv("QUENMARK_EMMC_EXT_CSD");
-	if (src[0] >= '0' && src[0] <= '9') {
+	if (src == nullptr || (src[0] >= '0' && src[0] <= '9')) {
+		if (src == nullptr) {
+			errno = ENOTTY;
+			return -1;
+		}
 		errno = atoi(src); // NOLINT(cert-err34-c): the tests' own number
 		return -1;
 	}

@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 
 constexpr const char *BOOT0 = "/dev/mmcblk0boot0";
 constexpr const char *RO0 = "/sys/block/mmcblk0boot0/force_ro";
+constexpr std::size_t KIB = 1024;
 
 class EmmcWrite : public QuenmarkWrite {
 protected:
@@ -160,7 +161,7 @@ TEST_F(EmmcWrite, ForceRoClearedForTheWritesAndSetBack)
 	EXPECT_EQ("", r.err);
 	EXPECT_EQ("set 0;set 1;", sets());
 	EXPECT_EQ(1, ro_of(*boot0));
-	EXPECT_TRUE(same_bytes(with_copies(before0, img, {0, 512 * 1024}),
+	EXPECT_TRUE(same_bytes(with_copies(before0, img, {0, 512 * KIB}),
 	                       boot0_bytes()));
 	const std::string lines = "write: written\n" + RESTORED +
 	                          "emmc: /dev/mmcblk0 boots from boot0, boot ack on\n";
@@ -214,7 +215,7 @@ TEST_F(EmmcWrite, ForceRoLeftAloneWhereNothingNeedsIt)
 	EXPECT_EQ("", sets());
 	EXPECT_EQ(0, ro_of(*boot0));
 	EXPECT_EQ("off", json::parse(r.out)[0]["force_ro"]);
-	EXPECT_EQ(img, boot0_bytes().substr(128 * 1024, img.size()));
+	EXPECT_EQ(img, boot0_bytes().substr(128 * KIB, img.size()));
 }
 
 // A failed write, and each signal that ends a run mid-write, leave
@@ -240,8 +241,8 @@ TEST_F(EmmcWrite, ForceRoSetBackAfterAFailureAndASignal)
 		fs::remove(path("emmc.log"));
 		ASSERT_EQ(1, ro_of(*boot0));
 		const std::string first = std::to_string(at);
-		const std::string second = std::to_string(at + 128 * 1024);
-		at += 256 * 1024;
+		const std::string second = std::to_string(at + 128 * KIB);
+		at += 256 * KIB;
 		std::string env;
 		for (const char ch : emulation())
 			env += ch == '\n' ? ' ' : ch;
@@ -289,10 +290,10 @@ TEST_F(EmmcWrite, AProtectedPartitionIsRefused)
 			continue;
 		}
 		EXPECT_EQ(2, r.status) << int(c.wp);
-		EXPECT_EQ("quenmark-write: /dev/mmcblk0boot" + n + " is "
-		          "write-protected: EXT_CSD's BOOT_WP_STATUS says boot" + n +
-		                  " is " + c.why + "; no option overrides this\n",
-		          r.err);
+		std::string want = "quenmark-write: /dev/mmcblk0boot" + n;
+		want += " is write-protected: EXT_CSD's BOOT_WP_STATUS says boot";
+		want += n + " is " + c.why + "; no option overrides this\n";
+		EXPECT_EQ(want, r.err);
 		EXPECT_EQ("", r.out);
 		EXPECT_EQ("", sets());
 		EXPECT_EQ(before0, boot0_bytes());
@@ -329,7 +330,7 @@ TEST_F(EmmcWrite, AForceRoThatFailsAndOneThatIsMissing)
 	          r.err);
 	EXPECT_EQ("set 1;", sets());
 	EXPECT_EQ(1, ro_of(*boot0));
-	EXPECT_EQ(before0.substr(256 * 1024), boot0_bytes().substr(256 * 1024));
+	EXPECT_EQ(before0.substr(256 * KIB), boot0_bytes().substr(256 * KIB));
 
 	o.faults.clear();
 	o.trace = path("calls.log");
