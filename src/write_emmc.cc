@@ -256,7 +256,6 @@ void emmc_more(emmc_target &e, bool dry_run, report_more &m)
 		return;
 	}
 	char(&line)[EMMC_TEXT_MAX * 3] = e.text[0];
-	char(&note)[EMMC_TEXT_MAX * 3] = e.text[1];
 	char(&json)[EMMC_TEXT_MAX * 3] = e.text[2];
 	const boot_config &c = e.cfg;
 	if (e.csd_err != 0) {
@@ -278,6 +277,7 @@ void emmc_more(emmc_target &e, bool dry_run, report_more &m)
 	}
 	more_line(m, line);
 	if (e.csd_err == 0 && c.enable != boot_enable_of(e.part)) {
+		char(&note)[EMMC_TEXT_MAX * 3] = e.text[1];
 		char cmd[EMMC_TEXT_MAX];
 		bootpart_command(cmd, e.card, e.part, c.ack);
 		snprintf(note, sizeof note, "note: %s %s, not from boot%u: to boot "
