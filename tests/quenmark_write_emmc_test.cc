@@ -243,7 +243,9 @@ TEST_F(EmmcWrite, ForceRoSetBackAfterAFailureAndASignal)
 		const std::string first = std::to_string(at);
 		const std::string second = std::to_string(at + 128 * KIB);
 		at += 256 * KIB;
-		std::string env;
+		// LeakSanitizer cannot run under ptrace: a sanitized build is
+		// traced without it.
+		std::string env = "LSAN_OPTIONS=detect_leaks=0 ";
 		for (const char ch : emulation())
 			env += ch == '\n' ? ' ' : ch;
 		const Args words = {strace, "-qq", "-f", "-o", path("strace.log"),
