@@ -4,6 +4,8 @@
 #include "target_guard.h"
 
 #include <cerrno>
+#include <climits>
+#include <cstring>
 #include <csignal>
 
 #include <fcntl.h>
@@ -132,6 +134,55 @@ const char *read_only_words(read_only_kind why)
 		return "its file system is mounted read-only";
 	case RO_PERMISSION:
 		return "no permission to write it";
+	case RO_WRITABLE:
+		break;
+	}
+	return "";
+}
+
+int folder_read_only(const char *name, read_only_kind &why)
+{
+	why = RO_WRITABLE;
+	char dir[PATH_MAX];
+	const char *slash = strrchr(name, '/');
+	const std::size_t len =
+	        slash == nullptr ? 0 : static_cast<std::size_t>(slash - name);
+	if (len >= sizeof dir)
+		return ENAMETOOLONG;
+	memcpy(dir, name, len);
+	dir[len] = '\0';
+	if (slash == nullptr)
+		memcpy(dir, ".", 2);
+	else if (len == 0)
+		memcpy(dir, "/", 2);
+	struct statvfs vfs{};
+	if (statvfs(dir, &vfs) != 0)
+		return errno == ENOENT ? 0 : errno; // the create says so
+	if ((vfs.f_flag & ST_RDONLY) != 0) {
+		why = RO_MOUNT;
+		return 0;
+	}
+	// Making a name in a folder takes the right to write it and to pass
+	// through it.
+	if (faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) == 0)
+		return 0;
+	if (errno == EACCES || errno == EPERM)
+		why = RO_PERMISSION;
+	else if (errno == EROFS)
+		why = RO_MOUNT;
+	else
+		return errno;
+	return 0;
+}
+
+const char *folder_read_only_words(read_only_kind why)
+{
+	switch (why) {
+	case RO_MOUNT:
+		return "its folder's file system is mounted read-only";
+	case RO_PERMISSION:
+		return "no permission to make a file in its folder";
+	case RO_BLOCK_DEVICE:
 	case RO_WRITABLE:
 		break;
 	}

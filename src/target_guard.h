@@ -31,6 +31,15 @@ int target_read_only(const char *name, const struct stat &st, int fd,
 // The words that say why, after "TARGET is read-only: ".
 const char *read_only_words(read_only_kind why);
 
+// Whether the missing file name could be made in its folder, as --create
+// makes it: RO_MOUNT where the folder's file system is mounted read-only,
+// RO_PERMISSION where the run may not make a file in it; in why. Returns
+// 0, or an errno after a failure.
+int folder_read_only(const char *name, read_only_kind &why);
+
+// The words that say why, after "TARGET cannot be made: ".
+const char *folder_read_only_words(read_only_kind why);
+
 // Creates the target name, a new regular file, for a run with --create;
 // until made_file_kept is called, a signal that ends the run (SIGHUP,
 // SIGINT, SIGTERM, unless ignored when the run started) removes it first,

@@ -46,6 +46,18 @@ int check_read_only(const target_info &t, const struct stat &st)
 	return 0;
 }
 
+int check_folder(const char *name)
+{
+	read_only_kind ro = RO_WRITABLE;
+	const int err = folder_read_only(name, ro);
+	if (err != 0)
+		return sys_fail(g_conf.target_shown, err, nullptr);
+	if (ro != RO_WRITABLE)
+		return refuse(NO_OVERRIDE, "%s cannot be made: %s",
+		              g_conf.target_shown, folder_read_only_words(ro));
+	return 0;
+}
+
 int refuse_missing(const char *name)
 {
 	if (names_dev_folder(name))

@@ -24,6 +24,11 @@ int refuse_missing(const char *name);
 // another program holds it. Returns the status of the refusal.
 int refuse_busy(const struct stat &st);
 
+// Refuses the missing target that --create would make where its folder
+// is read-only, in a dry run too. Returns 0, or the status of a refusal
+// or a failure, said.
+int check_folder(const char *name);
+
 // Refuses the target of status st, open at t.fd (or -1, where opening it
 // for writing failed), where it is read-only. Returns 0, or the status of
 // a refusal or a failure, said.

@@ -206,7 +206,7 @@ int open_target(const image_info &img, target_info &t)
 		if (!g_conf.create || names_dev_folder(name))
 			return refuse_missing(name);
 		t.missing = true;
-		return 0;
+		return check_folder(name);
 	}
 	if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
 		return refuse(NO_OVERRIDE, "%s is neither a regular file nor a block "

@@ -274,11 +274,6 @@ private:
 		           clear_read_only(loop, writable_)) {
 			fd_ = loop;
 			path_ = dev;
-			// The read-only flag that BLKROSET gave an earlier device of
-			// this number outlives it: a writable one starts clear.
-			int ro = 0;
-			if (writable_ && ioctl(loop, BLKROSET, &ro) != 0)
-				why_ = dev + ": BLKROSET: " + strerror(errno);
 		} else {
 			why_ = dev + ": " + strerror(errno);
 		}

@@ -17,6 +17,7 @@ namespace {
 using e2e::Args;
 using e2e::Result;
 
+constexpr std::uint64_t KIB = 1024;
 constexpr std::uint64_t MIB = 1 << 20;
 constexpr std::uint64_t SIZE = 16 * MIB; // every layout's disk
 constexpr std::uint64_t LAST = SIZE - 512; // its last sector
@@ -117,14 +118,18 @@ protected:
 				continue;
 			}
 			std::string what = p.what;
-			for (std::size_t k; (k = what.find("@")) != std::string::npos;)
+			for (std::size_t k; (k = what.find('@')) != std::string::npos;)
 				what.replace(k, 1, shown);
 			const Result r = wr({"--force", "-o", at, "spl.img", target});
 			EXPECT_EQ(2, r.status) << target << " at " << at;
-			EXPECT_EQ("quenmark-write: the copy at " + at + " would overwrite " +
-			                  what + OVERWRITE,
-			          r.err);
-			EXPECT_EQ(before, read_file(target)) << target << " at " << at;
+			std::string want = "quenmark-write: the copy at ";
+			want += at;
+			want += " would overwrite ";
+			want += what;
+			want += OVERWRITE;
+			EXPECT_EQ(want, r.err);
+			EXPECT_TRUE(before == read_file(target))
+			        << target << " changed by the copy at " << at;
 		}
 	}
 };
@@ -222,7 +227,7 @@ TEST_F(WriteLayout, WhatUtilLinuxSeesInUseIsRefused)
 		 {{17408, ""},
 		  {32768 - L, ""},
 		  {32768 - L + 1, partition("partition 2 of the hybrid MBR", 32768, MIB)},
-		  {64 * 1024, partition("partition 2 of the hybrid MBR", 32768, MIB)}}},
+		  {64 * KIB, partition("partition 2 of the hybrid MBR", 32768, MIB)}}},
 		{"logical", "sfdisk",
 		 "printf 'start=2048, size=20000, type=5\\nstart=4096, size=4096\\n"
 		 "start=10240, size=4096\\n' | sfdisk -q \"$F\"",
@@ -237,7 +242,7 @@ TEST_F(WriteLayout, WhatUtilLinuxSeesInUseIsRefused)
 		  {2 * MIB, partition("partition 1", MIB, 4 * MIB)}}},
 		{"mac", "parted", "parted -s \"$F\" mklabel mac mkpart p1 ext2 1MiB 4MiB",
 		 {{8192, table("mac", 512, 32768)},
-		  {64 * 1024, ""}, // an Apple map's free space
+		  {64 * KIB, ""}, // an Apple map's free space
 		  {MIB, partition("partition 2", MIB, 4 * MIB)},
 		  {5 * MIB, ""}}},
 		{"sun", "sfdisk", "printf 'label: sun\\nstart=8192, size=4096\\n' | sfdisk -q \"$F\"",
@@ -250,10 +255,20 @@ TEST_F(WriteLayout, WhatUtilLinuxSeesInUseIsRefused)
 		 {{8192, "the minix file system on @"}}},
 		{"swap", "mkswap", "mkswap -q \"$F\"",
 		 {{8192, "the swap (usage: other) on @"}}},
+		// ext4 with a cramfs superblock over its first sector.
+		{"ambivalent", "mkfs.cramfs",
+		 "mkfs.ext4 -q \"$F\" && mkdir c && echo x > c/x && "
+		 "mkfs.cramfs c c.img >/dev/null && "
+		 "dd if=c.img of=\"$F\" bs=512 count=1 conv=notrunc status=none",
+		 {{5 * MIB, "@, which more than one partition table or file system "
+		            "claims: all of it is taken to be in use"}}},
 	};
+	if (!have("wipefs") || !have("partx"))
+		GTEST_SKIP() << "needs wipefs and partx (util-linux)";
+	std::string without;
 	for (const Layout &l : layouts) {
-		if (!have(l.tool) || !have("wipefs")) {
-			ADD_FAILURE() << l.name << ": needs " << l.tool << " and wipefs";
+		if (!have(l.tool)) {
+			without += " " + l.name + " (" + l.tool + ")";
 			continue;
 		}
 		const std::string file = l.name + ".img";
@@ -262,14 +277,16 @@ TEST_F(WriteLayout, WhatUtilLinuxSeesInUseIsRefused)
 		SCOPED_TRACE(l.name);
 		check(file, file, l.probes);
 	}
+	if (!without.empty())
+		GTEST_SKIP() << "layouts left out, for want of their tool:" << without;
 }
 
 // A card of 4096-byte sectors with a GPT, read as a file, on a loop
 // device of 512-byte sectors and on one of 4096 as the card itself.
 TEST_F(WriteLayout, AGptOf4096ByteSectorsWhereverItIsRead)
 {
-	if (!have("sfdisk") || !have("wipefs"))
-		GTEST_SKIP() << "needs sfdisk and wipefs (util-linux)";
+	if (!have("sfdisk") || !have("wipefs") || !have("partx"))
+		GTEST_SKIP() << "needs sfdisk, wipefs and partx (util-linux)";
 	ASSERT_EQ(0, sh("truncate -s 16M k4.img").status);
 	{
 		const e2e::LoopDevice loop(path("k4.img"), true, false, 4096);

@@ -24,6 +24,23 @@ using e2e_write::same_bytes;
 using e2e_write::system_tool;
 namespace fs = std::filesystem;
 
+// A descriptor, closed with the object.
+class Fd {
+public:
+	explicit Fd(int fd) : fd_(fd) {}
+	~Fd()
+	{
+		if (fd_ >= 0)
+			close(fd_);
+	}
+	Fd(const Fd &) = delete;
+	Fd &operator=(const Fd &) = delete;
+	int get() const { return fd_; }
+
+private:
+	int fd_;
+};
+
 // A folder bound read-only at another place, unmounted with the object.
 class ReadOnlyBind {
 public:
@@ -160,6 +177,17 @@ TEST_F(QuenmarkWriteTarget, AFileOnAReadOnlyMountIsRefused)
 		GTEST_SKIP() << bind.why();
 	expect_read_only("ro/card.img", "dir/card.img",
 	                 "its file system is mounted read-only");
+	// A file that --create would make there cannot be made.
+	for (const Args &m : {Args{"-n"}, Args{}}) {
+		Args args = m;
+		args.insert(args.end(), {"--create", "-o", "8K", "spl.img", "ro/new.img"});
+		const Result r = wr(args);
+		EXPECT_EQ(2, r.status) << r.err;
+		EXPECT_EQ("quenmark-write: ro/new.img cannot be made: its folder's "
+		          "file system is mounted read-only; no option overrides "
+		          "this\n",
+		          r.err);
+	}
 }
 
 // A file that the run may not write, as nobody when the tests run as
@@ -176,6 +204,18 @@ TEST_F(QuenmarkWriteTarget, AFileWithoutTheRightToWriteItIsRefused)
 	nobody.unprivileged = true;
 	expect_read_only("card.img", "card.img", "no permission to write it",
 	                 nobody);
+	// Nor may nobody make a file in a folder it cannot write.
+	ASSERT_EQ(0, mkdir(path("shut").c_str(), 0555));
+	for (const Args &m : {Args{"-n"}, Args{}}) {
+		Args args = m;
+		args.insert(args.end(), {"--create", "-o", "8K", "spl.img", "shut/new.img"});
+		const Result r = wr(args, nobody);
+		EXPECT_EQ(2, r.status) << r.err;
+		EXPECT_EQ("quenmark-write: shut/new.img cannot be made: no permission "
+		          "to make a file in its folder; no option overrides this\n",
+		          r.err);
+		EXPECT_FALSE(fs::exists(path("shut/new.img")));
+	}
 	if (geteuid() != 0)
 		return;
 	const Result r = wr({"-o", "8K", "spl.img", "card.img"});
@@ -211,8 +251,20 @@ TEST_F(QuenmarkWriteTarget, ADeviceWithAMountedPartitionIsInUse)
 	                       "; offsets count from the start of the partition; "
 	                       "give --overwrite to write it anyway",
 	               "card.img", true);
-	// --overwrite writes there, at offsets from the partition's start.
+	// The whole disk's lock counts for its partition too.
 	const std::string card = read_file("card.img");
+	{
+		const Fd locked(open(loop.path().c_str(), O_RDONLY | O_CLOEXEC));
+		ASSERT_EQ(0, flock(locked.get(), LOCK_EX | LOCK_NB)) << strerror(errno);
+		r = wr({"--overwrite", "-o", "8K", "spl.img", part});
+		EXPECT_EQ(2, r.status);
+		EXPECT_EQ("quenmark-write: " + part + " is in use: another program "
+		          "holds the lock of " + loop.path() +
+		          " (flock); no option overrides this\n",
+		          r.err);
+		EXPECT_TRUE(same_bytes(card, read_file("card.img")));
+	}
+	// --overwrite writes there, at offsets from the partition's start.
 	r = wr({"--overwrite", "-o", "8K", "spl.img", part});
 	EXPECT_EQ(0, r.status) << r.err;
 	EXPECT_TRUE(same_bytes(card.substr(0, MIB + 8192) + read_file("spl.img") +
@@ -251,24 +303,22 @@ TEST_F(QuenmarkWriteTarget, ADeviceHeldOrLockedIsInUse)
 	const std::string &dev = loop.path();
 	const std::string none = "; no option overrides this";
 	{
-		const int held = open(dev.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC);
-		ASSERT_LE(0, held) << strerror(errno);
+		const Fd held(open(dev.c_str(), O_RDONLY | O_EXCL | O_CLOEXEC));
+		ASSERT_LE(0, held.get()) << strerror(errno);
 		expect_refused(dev, dev + " is in use: held by another program" + none,
 		               "disk.img");
 		expect_refused("disk.img",
 		               "disk.img backs " + dev +
 		                       ", which is in use: held by another program" + none,
 		               "disk.img");
-		close(held);
 	}
 	std::string locked_err = dev;
 	locked_err += " is in use: another program holds its lock (flock)" + none;
 	for (const int how : {LOCK_EX, LOCK_SH}) {
-		const int locked = open(dev.c_str(), O_RDONLY | O_CLOEXEC);
-		ASSERT_LE(0, locked) << strerror(errno);
-		ASSERT_EQ(0, flock(locked, how | LOCK_NB)) << strerror(errno);
+		const Fd locked(open(dev.c_str(), O_RDONLY | O_CLOEXEC));
+		ASSERT_LE(0, locked.get()) << strerror(errno);
+		ASSERT_EQ(0, flock(locked.get(), how | LOCK_NB)) << strerror(errno);
 		expect_refused(dev, locked_err, "disk.img");
-		close(locked);
 	}
 	// Let go: the device and the file behind it are written.
 	Result r = wr({"-o", "8K", "spl.img", dev});
@@ -377,9 +427,14 @@ TEST_F(QuenmarkWriteTarget, ASignalBeforeACopyIsInPlaceRemovesTheFileMade)
 		                            ":when=" + std::to_string(when),
 		              write_bin(), "--create", "-o", "8K", "-o", "64K",
 		              "spl.img", "new.img"};
+		// LeakSanitizer cannot run under ptrace; a sanitized build is
+		// checked for leaks by the runs without strace.
+		e2e::Opts o;
+		o.env = "LSAN_OPTIONS=detect_leaks=0";
 		return run_bin("/bin/sh",
 		               {"-c", std::string(ignore ? "trap '' TERM; " : "") +
-		                              "exec " + e2e::shell_words(words)});
+		                              "exec " + e2e::shell_words(words)},
+		               o);
 	};
 	struct Case {
 		const char *sig;
