@@ -126,23 +126,31 @@ void bad_option(const char *arg, int c, const option *longopts)
 		say_arg("invalid option -- '", letter, "'\n");
 }
 
-bool take_offset(const char *arg, std::uint64_t &out)
+bool take_bytes(const char *what, const char *arg, std::uint64_t &out)
 {
+	char before[32];
 	switch (parse_offset(arg, out)) {
 	case OFFSET_OK:
 		return true;
 	case OFFSET_MALFORMED:
-		say_arg("invalid offset '", arg,
+		(void)snprintf(before, sizeof before, "invalid %s '", what);
+		say_arg(before, arg,
 		        "': give a number of bytes, decimal or hexadecimal after 0x, "
 		        "with K, M or G for 1024, 1024^2 or 1024^3 times it\n");
 		break;
 	case OFFSET_TOO_LARGE:
-		say_arg("offset '", arg, "' is too large: at most ");
+		(void)snprintf(before, sizeof before, "%s '", what);
+		say_arg(before, arg, "' is too large: at most ");
 		fprintf(stderr, "%llu bytes\n",
 		        static_cast<unsigned long long>(OFFSET_MAX));
 		break;
 	}
 	return false;
+}
+
+bool take_offset(const char *arg, std::uint64_t &out)
+{
+	return take_bytes("offset", arg, out);
 }
 
 int finish(int status)

@@ -55,8 +55,12 @@ void say_arg(const char *before, const char *arg, const char *after);
 // getopt_long.
 void bad_option(const char *arg, int c, const option *longopts);
 
-// Reads -o's argument arg into out, or says what is wrong with it and
-// returns false.
+// Reads a count of bytes written as an offset is, the argument arg of
+// an option whose value is what ("offset", "length"), into out, or says
+// what is wrong with it and returns false.
+bool take_bytes(const char *what, const char *arg, std::uint64_t &out);
+
+// Reads -o's argument arg into out, as take_bytes("offset", ...).
 bool take_offset(const char *arg, std::uint64_t &out);
 
 // Ends the run with status once standard output is out: a report that

@@ -146,6 +146,8 @@ void print_more_keys(const report_more *more)
 			json_string(m.str);
 		else if (m.kind == VALUE_UINT)
 			json_uint(m.num);
+		else if (m.kind == VALUE_JSON)
+			fputs(m.str, stdout);
 		else
 			json_null();
 	}
@@ -323,4 +325,10 @@ void report_end(const report_out &out)
 {
 	if (out.json)
 		fputs(out.any ? "\n]\n" : "[\n]\n", stdout);
+}
+
+void more_json(report_more &m, const char *key, const char *json)
+{
+	if (m.nkeys < REPORT_MORE_MAX)
+		m.keys[m.nkeys++] = report_key{key, VALUE_JSON, json, 0};
 }

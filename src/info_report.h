@@ -34,6 +34,7 @@ enum report_value {
 	VALUE_NULL,
 	VALUE_STRING, // str, well-formed UTF-8 text
 	VALUE_UINT,   // num
+	VALUE_JSON,   // str, a JSON value as it is written (an object)
 };
 struct report_key {
 	const char *key;
@@ -44,7 +45,7 @@ struct report_key {
 
 // What the consumers of a run add to one report: lines after a text
 // report's and keys after a JSON object's, in the order added.
-constexpr std::size_t REPORT_MORE_MAX = 6;
+constexpr std::size_t REPORT_MORE_MAX = 10;
 struct report_more {
 	report_line lines[REPORT_MORE_MAX];
 	std::size_t nlines;
@@ -59,6 +60,8 @@ void more_line(report_more &m, const char *text, const char *name = nullptr,
 void more_null(report_more &m, const char *key);
 void more_string(report_more &m, const char *key, const char *str);
 void more_uint(report_more &m, const char *key, std::uint64_t num);
+// Adds a key whose value is the JSON text json, written as it is.
+void more_json(report_more &m, const char *key, const char *json);
 
 // Reports one result: a header read, a file that could not be read (a
 // message on standard error and, in JSON, an object whose fields are null)

@@ -99,18 +99,21 @@ int scan_stream(int fd, scan_state &s, std::uint64_t &scanned)
 	if (err != 0 || ended)
 		return err;
 	std::uint64_t at = s.start;
+	const std::uint64_t places_end = add_sat(s.start, s.length);
 	s.base = at;
 	s.len = 0;
 	std::uint64_t need = at;
-	while (!ended) {
-		make_room(s, at, PIECE);
-		err = fill(s, fd, PIECE, ended);
-		scanned = s.base + s.len - s.start;
+	while (!ended && at < places_end) {
+		const std::uint64_t want = min_of(
+		        PIECE, scan_reach(need, places_end) - (s.base + s.len));
+		make_room(s, at, static_cast<std::size_t>(want));
+		err = fill(s, fd, static_cast<std::size_t>(want), ended);
+		scanned = min_of(s.base + s.len, places_end) - s.start;
 		// What had arrived before a failure is judged first.
 		const window_state w = err != 0 ? READ_FAILED
 		                       : ended  ? FILE_ENDED
 		                                : MORE_TO_COME;
-		if (!judge_ready(s, at, UINT64_MAX, w, need) || err != 0)
+		if (!judge_ready(s, at, places_end, w, need) || err != 0)
 			return err;
 		progress(s.sc.progress, scanned, false, 0, s.found);
 	}
@@ -224,10 +227,10 @@ void scanner_init(scanner &sc)
 }
 
 int scan_file(scanner &sc, reader &rd, const char *name, std::uint64_t offset,
-              const consumer &use, bool &stop)
+              std::uint64_t length, const consumer &use, bool &stop)
 {
-	scan_state s{sc, rd, use, name, offset, 0, 0, false, 0, false, 0, 0, 0,
-	             false};
+	scan_state s{sc, rd, use, name, offset, length, 0, 0, false, 0, false,
+	             0, 0, 0, false};
 	const bool from_stdin = strcmp(name, "-") == 0;
 	const int fd = from_stdin ? STDIN_FILENO : open(name, O_RDONLY);
 	std::uint64_t scanned = 0;

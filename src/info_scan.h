@@ -50,14 +50,20 @@ struct scanner {
 // error is a terminal.
 void scanner_init(scanner &sc);
 
+// A scan's places lie in the length bytes from its offset on; SCAN_ALL
+// for every place to the file's end.
+constexpr std::uint64_t SCAN_ALL = UINT64_MAX;
+
 // Scans the file at name, or standard input for "-", for headers at every
-// SCAN_STEP from offset on, and hands each one found to use, in order of
+// SCAN_STEP from offset on, short of offset + length, and hands each one found to use, in order of
 // place, as a reading at its place would, as soon as it is found; then
 // the failure that ended the scan, or that none was found. The payload of
-// a header found lies in sc.window. Standard input is scanned from where it stands, and left
-// there. Returns the highest status that use gave, and sets stop when use
+// a header found lies in sc.window. A header whose place is in the range
+// is read whole, its payload past the range's end if it goes on there;
+// no more of the file is read than that and the range. Standard input is
+// scanned from where it stands, and left there. Returns the highest status that use gave, and sets stop when use
 // said to stop.
 int scan_file(scanner &sc, reader &rd, const char *name, std::uint64_t offset,
-              const consumer &use, bool &stop);
+              std::uint64_t length, const consumer &use, bool &stop);
 
 #endif

@@ -46,6 +46,8 @@ struct info_conf {
 	bool json;            // -j: one JSON array instead of the text reports
 	bool scan;            // -s: every header from the offset on
 	std::uint64_t offset; // -o: where the header lies in each file
+	std::uint64_t length; // -l: how far from the offset -s looks
+	bool length_given;
 	const char *build;    // -C: the build to compare with, or null
 	const char *extract;  // -x: where payloads go, "-" for standard
 	                      // output, or null
@@ -62,7 +64,7 @@ constexpr int VERSION_OPT = 256;
 constexpr int FORCE_OPT = 257;
 
 constexpr char SYNOPSIS[] =
-        "usage: quenmark-info [-j] [-s] [-o OFFSET] [-C BUILD] "
+        "usage: quenmark-info [-j] [-s [-l LENGTH]] [-o OFFSET] [-C BUILD] "
         "[-x OUT [--force]] FILE...\n";
 
 void usage()
@@ -79,6 +81,8 @@ void usage()
 	      "\t\tor hexadecimal after 0x, times 1024 with K, M or G\n"
 	      "-s, --scan\treport every header in each FILE, looked for at\n"
 	      "\t\tevery 512 bytes from the offset to the end\n"
+	      "-l, --length N\twith -s, look for headers only in the N bytes\n"
+	      "\t\tfrom the offset on (a header found is read whole)\n"
 	      "-C, --compare BUILD\n"
 	      "\t\tsay of each header whether it is BUILD (an image that\n"
 	      "\t\tquenmark -c made, or a bare SPL): same, emmc-patched\n"
@@ -116,6 +120,8 @@ int check_file(const char *name, bool &stop)
 {
 	if (g_info_conf.scan)
 		return scan_file(g_run.sc, g_run.rd, name, g_info_conf.offset,
+		                 g_info_conf.length_given ? g_info_conf.length
+		                                          : SCAN_ALL,
 		                 g_run.use, stop);
 	found_place f{};
 	f.name = name;
@@ -134,6 +140,7 @@ const option LONG_OPTIONS[] = {
 	{"force", no_argument, nullptr, FORCE_OPT},
 	{"help", no_argument, nullptr, 'h'},
 	{"json", no_argument, nullptr, 'j'},
+	{"length", required_argument, nullptr, 'l'},
 	{"offset", required_argument, nullptr, 'o'},
 	{"scan", no_argument, nullptr, 's'},
 	{"version", no_argument, nullptr, VERSION_OPT},
@@ -148,6 +155,8 @@ bool options_agree(int files)
 	const bool to_stdout = c.extract != nullptr && strcmp(c.extract, "-") == 0;
 	if (c.force && c.extract == nullptr)
 		why = "--force goes with --extract\n";
+	else if (c.length_given && !c.scan)
+		why = "--length bounds a scan: give --scan (-s) too\n";
 	else if (to_stdout && c.scan)
 		why = "-x - writes one payload: not with --scan\n";
 	else if (to_stdout && c.json)
@@ -169,7 +178,7 @@ int parse_options(int argc, char *argv[])
 {
 	for (;;) {
 		// Leading ':': a missing argument is told from an unknown option.
-		const int c = getopt_long(argc, argv, ":C:hjo:sx:", LONG_OPTIONS,
+		const int c = getopt_long(argc, argv, ":C:hjl:o:sx:", LONG_OPTIONS,
 		                          nullptr);
 		switch (c) {
 		case -1:
@@ -189,6 +198,11 @@ int parse_options(int argc, char *argv[])
 		case 'o':
 			if (!take_offset(optarg, g_info_conf.offset))
 				return 2;
+			break;
+		case 'l':
+			if (!take_bytes("length", optarg, g_info_conf.length))
+				return 2;
+			g_info_conf.length_given = true;
 			break;
 		case 'C':
 			g_info_conf.build = optarg;

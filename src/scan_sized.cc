@@ -73,14 +73,14 @@ int data_stretch(int fd, std::uint64_t at, std::uint64_t end, bool &holes,
 }
 
 // Brings more of a stretch of data into the window, for the places from
-// at on: the file's bytes up to e, the stretch's end, in pieces of up to
-// PIECE; past e, the hole's zeros as far as the place waiting needs them
+// at on, short of places_end: the file's bytes up to e, the stretch's
+// end, in pieces of up to PIECE, and no further than scan_reach; past e, the hole's zeros as far as the place waiting needs them
 // (need), up to zeros_end. Where the file ends sooner than its size said,
 // e and end move to where it ended. Returns 0, or errno after a failure,
 // once what had arrived is judged.
 int extend_window(int fd, scan_state &s, std::uint64_t at, std::uint64_t need,
-                  std::uint64_t zeros_end, std::uint64_t &e,
-                  std::uint64_t &end, bool &ended)
+                  std::uint64_t places_end, std::uint64_t zeros_end,
+                  std::uint64_t &e, std::uint64_t &end, bool &ended)
 {
 	const std::uint64_t wend = s.base + s.len;
 	if (wend >= e) {
@@ -91,7 +91,7 @@ int extend_window(int fd, scan_state &s, std::uint64_t at, std::uint64_t need,
 		ended = to == end;
 		return 0;
 	}
-	std::uint64_t want = e - wend;
+	std::uint64_t want = min_of(e, scan_reach(need, places_end)) - wend;
 	want = want < PIECE ? want : PIECE;
 	make_room(s, at, static_cast<std::size_t>(want));
 	const std::size_t room = SCAN_WINDOW - s.len;
@@ -118,12 +118,13 @@ int scan_sized(int fd, const input_size &in, scan_state &s,
                std::uint64_t &scanned)
 {
 	const std::uint64_t first = s.file_base + s.start;
+	const std::uint64_t places_end = add_sat(first, s.length);
 	std::uint64_t end = in.size;
 	bool holes = in.holes;
 	std::uint64_t at = first;
 	bool ended = false;
 	bool next_known = false; // at is where the next data starts
-	while (at < end && !ended) {
+	while (at < end && at < places_end && !ended) {
 		std::uint64_t d = at;
 		std::uint64_t e = end;
 		std::uint64_t next = end;
@@ -139,19 +140,22 @@ int scan_sized(int fd, const input_size &in, scan_state &s,
 		const std::uint64_t zeros_end =
 		        e + READ_MAX < end ? e + READ_MAX : end;
 		std::uint64_t need = at;
-		while (at < e && !s.stop) {
-			if (!judge_ready(s, at, e, ended ? FILE_ENDED : MORE_TO_COME,
-			                 need))
+		const std::uint64_t stop_at = min_of(e, places_end);
+		while (at < stop_at && !s.stop) {
+			if (!judge_ready(s, at, stop_at,
+			                 ended ? FILE_ENDED : MORE_TO_COME, need))
 				return 0;
-			if (at >= e || ended)
+			if (at >= stop_at || ended)
 				break;
-			err = extend_window(fd, s, at, need, zeros_end, e, end, ended);
+			err = extend_window(fd, s, at, need, places_end, zeros_end, e,
+			                    end, ended);
 			if (err != 0)
 				return err;
 			if (s.base + s.len == end)
 				ended = true;
-			scanned = s.base + s.len - first;
-			progress(s.sc.progress, scanned, true, end - first, s.found);
+			scanned = min_of(s.base + s.len, places_end) - first;
+			progress(s.sc.progress, scanned, true,
+			         min_of(end, places_end) - first, s.found);
 		}
 		if (s.stop)
 			return 0;
@@ -160,6 +164,6 @@ int scan_sized(int fd, const input_size &in, scan_state &s,
 		next_known = holes && next < end;
 		at = next_known ? next : at > e ? at : e;
 	}
-	scanned = end > first ? end - first : 0;
+	scanned = end > first ? min_of(end, places_end) - first : 0;
 	return 0;
 }

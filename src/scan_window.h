@@ -27,6 +27,7 @@ struct scan_state {
 	const consumer &use;
 	const char *name;
 	std::uint64_t start;   // the first place, from where the file starts
+	std::uint64_t length;  // the places lie in [start, start + length)
 	unsigned found;        // headers found so far
 	int status;            // the highest status that use gave
 	bool stop;             // use said to stop
@@ -41,6 +42,27 @@ struct scan_state {
 	std::size_t len;
 	bool prefix_on;
 };
+
+// a + b, or UINT64_MAX where that would wrap.
+constexpr std::uint64_t add_sat(std::uint64_t a, std::uint64_t b)
+{
+	return b > UINT64_MAX - a ? UINT64_MAX : a + b;
+}
+
+constexpr std::uint64_t min_of(std::uint64_t a, std::uint64_t b)
+{
+	return a < b ? a : b;
+}
+
+// How far the window must reach while places short of places_end wait to
+// be judged and the first of them needs the bytes up to need: no further
+// than these, so that a scan of a range reads the range and the payloads
+// that reach past it, and nothing more.
+constexpr std::uint64_t scan_reach(std::uint64_t need,
+                                   std::uint64_t places_end)
+{
+	return need > places_end ? need : places_end;
+}
 
 // What the window holds when its places are judged.
 enum window_state {
@@ -64,8 +86,9 @@ void make_room(scan_state &s, std::uint64_t at, std::size_t want);
 // gave fewer. Returns 0, or errno.
 int fill(scan_state &s, int fd, std::size_t len, bool &ended);
 
-// Looks at every place of a sized file from s.start to its end. Returns 0,
-// or errno after a failure; sets scanned to the bytes looked at.
+// Looks at every place of a sized file from s.start to its end, or to
+// the end of s.length bytes from there. Returns 0, or errno after a
+// failure; sets scanned to the bytes looked at.
 int scan_sized(int fd, const input_size &in, scan_state &s,
                std::uint64_t &scanned);
 

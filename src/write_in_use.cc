@@ -36,6 +36,10 @@ int check_read_only(const target_info &t, const struct stat &st)
 	const int err = target_read_only(g_conf.target, st, t.fd, ro);
 	if (err != 0)
 		return sys_fail(g_conf.target_shown, err, nullptr);
+	// An eMMC boot partition that force_ro alone makes read-only is
+	// written with the guard lifted for the run (write_emmc).
+	if (ro == RO_BLOCK_DEVICE && t.emmc.locked)
+		ro = RO_WRITABLE;
 	if (ro != RO_WRITABLE)
 		return refuse(NO_OVERRIDE, "%s is read-only: %s",
 		              g_conf.target_shown, read_only_words(ro));

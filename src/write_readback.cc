@@ -49,6 +49,7 @@ consume_result copy_take(void *self, const found_place &f)
 		more_line(more, c.note, g_conf.image, " not written");
 	}
 	more_uint(more, "left_out", left_out);
+	emmc_more(*c.emmc, g_conf.dry_run, more);
 	return report_found(c.out, f, &more);
 }
 
@@ -102,6 +103,7 @@ int read_back(write_run &r, bool &all_same)
 	r.reports.out.json = g_conf.json;
 	r.reports.compare.build = &r.img.build;
 	r.reports.img = &r.img;
+	r.reports.emmc = &r.target.emmc;
 	for (std::size_t k = 0; !stop && k < r.copies.n; k++) {
 		bool same = false;
 		const int err = report_copy(r, r.copies.slot[k], same, stop);

@@ -51,8 +51,20 @@ int write_all(write_run &r)
 		status = check_places(r.img, r.target, r.copies);
 	if (status == 0)
 		status = plan_copies(r.img, r.target, r.copies);
-	if (status == 0 && !g_conf.dry_run)
-		status = write_copies(r.img, r.target, r.copies);
+	if (status == 0 && !g_conf.dry_run) {
+		// A boot partition's guard is lifted for the writes alone, and
+		// put back whatever became of them.
+		bool planned = false;
+		for (std::size_t k = 0; k < r.copies.n; k++)
+			planned = planned || r.copies.slot[k].state == COPY_PLANNED;
+		if (planned)
+			status = emmc_unlock(r.target.emmc, r.target.fd);
+		if (status == 0)
+			status = write_copies(r.img, r.target, r.copies);
+		const int relocked = emmc_relock(r.target.emmc);
+		if (status == 0)
+			status = relocked;
+	}
 	if (status == 0 && !g_conf.dry_run)
 		reread_table(r.target, r.copies);
 	if (status == 0 && !r.target.missing) {
@@ -104,6 +116,7 @@ int write_main(write_run &r)
 		status = read_back(r, all_same);
 	if (r.target.fd >= 0 && close(r.target.fd) != 0 && status == 0)
 		status = sys_fail(g_conf.target_shown, errno, nullptr);
+	emmc_done(r.target.emmc);
 	// Only read, for its lock: a failing close loses nothing.
 	if (r.target.disk_fd >= 0)
 		(void)close(r.target.disk_fd);

@@ -18,6 +18,7 @@
 #include "info_compare.h"
 #include "info_read.h"
 #include "info_report.h"
+#include "write_emmc.h"
 #include "write_plan.h"
 
 // The command line, the run's whole configuration.
@@ -65,6 +66,7 @@ struct target_info {
 	// --overwrite: a copy goes over the whole disk's partition table,
 	// which the kernel is asked to read again once it is written.
 	bool over_table = false;
+	emmc_target emmc{};  // a block device: what it is as a boot partition
 };
 
 // What became of each copy.
@@ -96,6 +98,7 @@ struct copy_reports {
 	report_out out;
 	compare_use compare; // the image as the build
 	const image_info *img;
+	emmc_target *emmc;   // the target as a boot partition
 	copy_state state;    // the copy in hand
 	bool good;           // it read back as the image
 	char note[80];       // the text report's note on the image's rest

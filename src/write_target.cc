@@ -37,6 +37,23 @@ int size_target(target_info &t, const struct stat &st)
 	return 0;
 }
 
+// Refuses the copy at at, which would end past the end of the block
+// device t; backup: it is -b's, whose place the image's bofs sets.
+int refuse_past_end(std::uint64_t at, const target_info &t, bool backup)
+{
+	if (backup)
+		return refuse(HINT_GIVEN, "the copy at %llu would end past the end "
+		                          "of %s (%s); -b's place is the image's "
+		                          "bofs, set by quenmark -c -a (or -i -a on "
+		                          "an image)",
+		              ull(at), g_conf.target_shown,
+		              emmc_size_words(t.emmc, t.size));
+	return refuse(NO_OVERRIDE, "the copy at %llu would end past the end of "
+	                           "%s (%s)",
+	              ull(at), g_conf.target_shown,
+	              emmc_size_words(t.emmc, t.size));
+}
+
 // The checks against a block device: each copy ends before its end and,
 // unless --force, starts on a sector boundary.
 int check_device(const image_info &img, const target_info &t,
@@ -44,10 +61,8 @@ int check_device(const image_info &img, const target_info &t,
 {
 	for (std::size_t k = 0; k < copies.n; k++)
 		if (past_end(copies.slot[k].at, img.len, t.size))
-			return refuse(NO_OVERRIDE, "the copy at %llu would end past "
-			                     "the end of %s (%llu bytes)",
-			              ull(copies.slot[k].at), g_conf.target_shown,
-			              ull(t.size));
+			return refuse_past_end(copies.slot[k].at, t,
+			                       g_conf.backup && k == copies.n - 1);
 	for (std::size_t k = 0; k < copies.n && !g_conf.force; k++)
 		if (!sector_aligned(copies.slot[k].at, t.sector))
 			return refuse(BY_FORCE, "the copy at %llu is not on a "
@@ -208,6 +223,13 @@ int open_target(const image_info &img, target_info &t)
 	const int open_err = t.fd < 0 ? errno : 0;
 	if (t.fd < 0 && t.block && open_err == EBUSY)
 		return refuse_busy(st);
+	// An eMMC boot partition that force_ro alone makes read-only is
+	// written with the guard lifted for the run (write_emmc).
+	if (t.fd >= 0 && t.block) {
+		const int status = emmc_probe(t.emmc, name, st.st_rdev, t.fd);
+		if (status != 0)
+			return status;
+	}
 	// A target that is read-only is refused as such, in a dry run too,
 	// and also where the open for writing failed because of it.
 	if (t.fd >= 0 || open_err == EACCES || open_err == EROFS ||

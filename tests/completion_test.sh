@@ -104,7 +104,7 @@ offered() {
 long_options='--creat-splhdr --file --fix-imghdr --help --spl-bak-addr --version'
 all_options="$long_options -a -c -f -h -i -v"
 all_files='-odd.img other.img spl.bin spl.bin.normal.out sub'
-info_options='--compare --extract --force --help --json --offset --scan --version -C -h -j -o -s -x'
+info_options='--compare --extract --force --help --json --length --offset --scan --version -C -h -j -l -o -s -x'
 
 # shells | command line (Tab pressed at its end) | what must be offered,
 # sorted. Where the shells' habits differ: fish offers options only for a
@@ -137,6 +137,10 @@ cases=(
 	"bash zsh fish|quenmark-info -o |"
 	"bash zsh fish|quenmark-info --offset=|"
 	"bash zsh fish|quenmark-info --offset 1M |$all_files"
+	"bash zsh fish|quenmark-info -s -l |"
+	"bash zsh fish|quenmark-info --le|--length"
+	"bash zsh fish|quenmark-info --length=|"
+	"bash zsh fish|quenmark-info -s --length 8M |$all_files"
 	"bash zsh fish|quenmark-info -j -o 0x100000 sp|spl.bin spl.bin.normal.out"
 	"bash zsh fish|quenmark-info --v|--version"
 	"bash zsh fish|quenmark-info sp|spl.bin spl.bin.normal.out"

@@ -348,7 +348,8 @@ struct Opts {
 	bool close_err = false;        // start with standard error closed
 	std::string stdin_from;        // standard input: this file, opened for
 	                               // reading, instead of /dev/null
-	std::string env;               // NAME=VALUE added to the environment
+	std::string env;               // NAME=VALUE lines added to the
+	                               // environment
 	// Preloads tests/fault_shim.cc when either is set:
 	std::string faults;            // its QUENMARK_FAULTS, KIND:N:WHAT,...
 	std::string trace;             // its QUENMARK_FAULT_TRACE, a log file
@@ -550,8 +551,13 @@ protected:
 			if (strncmp(*e, "POSIXLY_CORRECT=", 16) != 0 &&
 			    strncmp(*e, "LD_PRELOAD=", 11) != 0)
 				env.emplace_back(*e);
-		if (!o.env.empty())
-			env.push_back(o.env);
+		for (std::size_t at = 0; at < o.env.size();) {
+			std::size_t end = o.env.find('\n', at);
+			if (end == std::string::npos)
+				end = o.env.size();
+			env.push_back(o.env.substr(at, end - at));
+			at = end + 1;
+		}
 		if (!o.faults.empty() || !o.trace.empty()) {
 			env.push_back("LD_PRELOAD=" + (drop ? reachable_copy(FAULT_SHIM_LIB)
 			                                    : std::string(FAULT_SHIM_LIB)));

@@ -29,6 +29,11 @@
 //
 // The real calls are reached through dlsym(RTLD_NEXT, ...), so a sanitizer
 // runtime's interceptors further down still see them.
+//
+// The emulated eMMC of emmc_shim.cc comes in here: an open reaches the
+// device that a name is mapped to, and the reads and writes of a force_ro
+// attribute are its, counted and traced as any others (a fault injected
+// into one is the attribute's failure).
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -39,6 +44,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+
+#include "emmc_shim.h"
 
 namespace {
 
@@ -180,12 +187,17 @@ int fail(int what)
 	return -1;
 }
 
-// Any of the opens; call makes the real one.
-template <typename Call> int do_open(const char *sym, const char *path, Call call)
+// Any of the opens; call makes the real one of the path it is given.
+template <typename Call>
+int do_open(const char *sym, const char *path, int flags, Call call)
 {
 	unsigned n;
 	const int what = next_call(OPEN, &n);
-	const int fd = what == 0 ? call() : fail(what);
+	int fd = -1;
+	if (what != 0)
+		fd = fail(what);
+	else if (!emmc_attr_open(path, flags, &fd))
+		fd = call(emmc_device(path));
 	trace(OPEN, n, fd, sym, "%s", path);
 	return fd;
 }
@@ -285,8 +297,8 @@ int shim_open(const char *path, int flags, ...)
 	va_start(ap, flags);
 	const mode_t mode = mode_arg(flags, ap);
 	va_end(ap);
-	return do_open("open", path,
-	               [=] { return real_open(path, flags, mode); });
+	return do_open("open", path, flags,
+	               [=](const char *p) { return real_open(p, flags, mode); });
 }
 
 int shim_open64(const char *path, int flags, ...)
@@ -296,42 +308,45 @@ int shim_open64(const char *path, int flags, ...)
 	va_start(ap, flags);
 	const mode_t mode = mode_arg(flags, ap);
 	va_end(ap);
-	return do_open("open64", path,
-	               [=] { return real_open64(path, flags, mode); });
+	return do_open("open64", path, flags,
+	               [=](const char *p) { return real_open64(p, flags, mode); });
 }
 
 int shim_open_2(const char *path, int flags)
 {
 	static const auto real_open_2 = real<open2_fn>("__open_2");
-	return do_open("__open_2", path,
-	               [=] { return real_open_2(path, flags); });
+	return do_open("__open_2", path, flags,
+	               [=](const char *p) { return real_open_2(p, flags); });
 }
 
 int shim_open64_2(const char *path, int flags)
 {
 	static const auto real_open64_2 = real<open2_fn>("__open64_2");
-	return do_open("__open64_2", path,
-	               [=] { return real_open64_2(path, flags); });
+	return do_open("__open64_2", path, flags,
+	               [=](const char *p) { return real_open64_2(p, flags); });
 }
 
 int shim_creat(const char *path, mode_t mode)
 {
 	static const auto real_creat = real<creat_fn>("creat");
-	return do_open("creat", path, [=] { return real_creat(path, mode); });
+	return do_open("creat", path, O_CREAT | O_WRONLY | O_TRUNC,
+	               [=](const char *p) { return real_creat(p, mode); });
 }
 
 int shim_creat64(const char *path, mode_t mode)
 {
 	static const auto real_creat64 = real<creat_fn>("creat64");
-	return do_open("creat64", path,
-	               [=] { return real_creat64(path, mode); });
+	return do_open("creat64", path, O_CREAT | O_WRONLY | O_TRUNC,
+	               [=](const char *p) { return real_creat64(p, mode); });
 }
 
 ssize_t shim_read(int fd, void *buf, std::size_t count)
 {
 	static const auto real_read = real<read_fn>("read");
-	return do_io(READ, "read", fd, count,
-	             [=](std::size_t c) { return real_read(fd, buf, c); });
+	return do_io(READ, "read", fd, count, [=](std::size_t c) {
+		return emmc_attr_fd(fd) ? emmc_attr_read(fd, buf, c, -1)
+		                        : real_read(fd, buf, c);
+	});
 }
 
 ssize_t shim_read_chk(int fd, void *buf, std::size_t count,
@@ -339,7 +354,8 @@ ssize_t shim_read_chk(int fd, void *buf, std::size_t count,
 {
 	static const auto real_read_chk = real<read_chk_fn>("__read_chk");
 	return do_io(READ, "__read_chk", fd, count, [=](std::size_t c) {
-		return real_read_chk(fd, buf, c, buflen);
+		return emmc_attr_fd(fd) ? emmc_attr_read(fd, buf, c, -1)
+		                        : real_read_chk(fd, buf, c, buflen);
 	});
 }
 
@@ -347,15 +363,19 @@ ssize_t shim_read_chk(int fd, void *buf, std::size_t count,
 ssize_t shim_pread(int fd, void *buf, std::size_t count, off64_t off)
 {
 	static const auto real_pread = real<pread_fn>("pread64");
-	return do_io(PREAD, "pread", fd, count,
-	             [=](std::size_t c) { return real_pread(fd, buf, c, off); });
+	return do_io(PREAD, "pread", fd, count, [=](std::size_t c) {
+		return emmc_attr_fd(fd) ? emmc_attr_read(fd, buf, c, off)
+		                        : real_pread(fd, buf, c, off);
+	});
 }
 
 ssize_t shim_pread64(int fd, void *buf, std::size_t count, off64_t off)
 {
 	static const auto real_pread64 = real<pread_fn>("pread64");
-	return do_io(PREAD, "pread64", fd, count,
-	             [=](std::size_t c) { return real_pread64(fd, buf, c, off); });
+	return do_io(PREAD, "pread64", fd, count, [=](std::size_t c) {
+		return emmc_attr_fd(fd) ? emmc_attr_read(fd, buf, c, off)
+		                        : real_pread64(fd, buf, c, off);
+	});
 }
 
 ssize_t shim_pread64_chk(int fd, void *buf, std::size_t count, off64_t off,
@@ -363,15 +383,18 @@ ssize_t shim_pread64_chk(int fd, void *buf, std::size_t count, off64_t off,
 {
 	static const auto real_chk = real<pread_chk_fn>("__pread64_chk");
 	return do_io(PREAD, "__pread64_chk", fd, count, [=](std::size_t c) {
-		return real_chk(fd, buf, c, off, buflen);
+		return emmc_attr_fd(fd) ? emmc_attr_read(fd, buf, c, off)
+		                        : real_chk(fd, buf, c, off, buflen);
 	});
 }
 
 ssize_t shim_write(int fd, const void *buf, std::size_t count)
 {
 	static const auto real_write = real<write_fn>("write");
-	return do_io(WRITE, "write", fd, count,
-	             [=](std::size_t c) { return real_write(fd, buf, c); });
+	return do_io(WRITE, "write", fd, count, [=](std::size_t c) {
+		return emmc_attr_fd(fd) ? emmc_attr_write(fd, buf, c)
+		                        : real_write(fd, buf, c);
+	});
 }
 
 off_t shim_lseek(int fd, off_t off, int whence)
@@ -394,6 +417,8 @@ int shim_close(int fd)
 	unsigned n;
 	const int what = next_call(CLOSE, &n);
 	int r;
+	if (what != INTR)
+		emmc_attr_close(fd);
 	// An interrupted close leaves the descriptor open; any other fault
 	// comes after the real close.
 	if (what == INTR)

@@ -9,6 +9,7 @@ set(QUENMARK_PURE_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/crc32_prefix_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/boot_hdr_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/hdr_check_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/emmc_csd_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/offset_arg_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/utf8_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/target_sysfs_test.cc

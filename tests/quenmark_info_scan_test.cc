@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <set>
@@ -1001,6 +1002,169 @@ TEST_F(Scan, HolesLookedForOnlyWhereBlocksAreFewer)
 		}
 		EXPECT_EQ(sparse, lookups > 0) << name << ": " << lookups << " lookups";
 	}
+}
+
+// --length N: headers only at the places in the N bytes from the offset
+// on, a header at the range's last place reported whole though its
+// payload lies past the range, one at the range's end not, nor one in the
+// bytes past the range that the payload brought in; from a file, a FIFO
+// and standard input alike.
+class ScanRange : public Scan {
+protected:
+	static constexpr std::uint64_t A = 1 << 20; // a header here
+	static constexpr std::uint64_t C = A + 5120; // one in A's payload
+	static constexpr std::uint64_t B = 3 << 19; // and one here
+	std::string a_image, b_image, c_image, disk;
+
+	void SetUp() override
+	{
+		Scan::SetUp();
+		c_image = created(random_bytes(3000, 98));
+		a_image = created(random_bytes(4096, 96) + c_image +
+		                  random_bytes(12000, 99));
+		b_image = created(random_bytes(3000, 97));
+		disk.assign(3 << 20, '\0');
+		disk.replace(A, a_image.size(), a_image);
+		disk.replace(B, b_image.size(), b_image);
+		write_file("disk.img", disk);
+	}
+
+	// The report of the find at place at.
+	std::string find(const std::string &name, std::uint64_t at) const
+	{
+		return scan_report(name, at == A ? a_image : at == B ? b_image : c_image,
+		                   OK + LONGER, at);
+	}
+};
+
+TEST_F(ScanRange, OnlyTheRangesPlacesEachHeaderWhole)
+{
+	const auto n = [](std::uint64_t v) { return std::to_string(v); };
+	struct Case {
+		Args range;                       // -l, and -o
+		std::vector<std::uint64_t> found;
+	} const cases[] = {
+		{{"-l", n(A + 512)}, {A}}, // A at N-512, its payload past N
+		{{"-l", n(A + 1)}, {A}},
+		{{"-l", n(A)}, {}},        // A at N
+		{{"-l", n(C)}, {A}},
+		{{"-l", n(C + 1)}, {A, C}},
+		{{"-l", n(B)}, {A, C}},
+		{{"-l", n(B + 1)}, {A, C, B}},
+		{{"--length=0"}, {}},
+		{{"-l", "1G"}, {A, C, B}}, // past the end: to the end
+		{{"-o", n(A), "-l", "512"}, {A}},
+		{{"-o", n(C + 512), "-l", n(B - C - 512)}, {}},
+		{{"-o", n(C + 512), "-l", n(B - C - 511)}, {B}},
+	};
+	for (const char *how : {"file", "FIFO", "standard input"}) {
+		const bool fifo = strcmp(how, "FIFO") == 0;
+		const bool in = strcmp(how, "standard input") == 0;
+		const std::string name = fifo ? "d.fifo" : in ? "-" : "disk.img";
+		for (const auto &c : cases) {
+			Args args{"-s"};
+			args.insert(args.end(), c.range.begin(), c.range.end());
+			args.push_back(name);
+			Opts o;
+			if (in)
+				o.stdin_from = "disk.img";
+			const Result r = fed_run(fifo, "d.fifo", disk,
+			                         [&] { return info_run(args, o); });
+			std::string want;
+			for (const std::uint64_t at : c.found)
+				want += (want.empty() ? "" : "\n") + find(name, at);
+			const std::string offset = c.range[0] == "-o" ? c.range[1] : "0";
+			if (want.empty())
+				want = none(name, std::stoull(offset));
+			EXPECT_EQ(want, r.out) << how << " " << c.range[1];
+			EXPECT_EQ(c.found.empty() ? 1 : 0, r.status)
+			        << how << " " << c.range[1];
+			EXPECT_EQ("", r.err) << how << " " << c.range[1];
+		}
+	}
+}
+
+// A scan of a range reads the range and the payload of a header in it
+// that goes on past its end, and nothing more of a file or a stream; the
+// progress line counts to the range's end; no header in the range is
+// said with the bytes looked at.
+TEST_F(ScanRange, ReadsTheRangeAndThePayloadPastIt)
+{
+	if (!preload_works())
+		GTEST_SKIP() << NO_PRELOAD;
+	// A range that ends in A's payload: the payload's end and the byte
+	// after it, that says whether the file goes on. One that ends past
+	// every payload: the range, and the bytes past it that its last place
+	// needs to be looked at (its fixed fields, up to pofs: 656 bytes).
+	const std::uint64_t payload_end = A + a_image.size();
+	// And a range of zeros alone. A FIFO is read from its start; a file
+	// from the offset.
+	struct Case {
+		std::uint64_t offset, length, least, most;
+		int status;
+	} const cases[] = {
+		{0, A + 512, payload_end, payload_end + 1, 0},
+		{0, 2 << 20, 2 << 20, (2 << 20) - 512 + 656, 0},
+		{2 << 20, 1 << 19, 1 << 19, (1 << 19) - 512 + 656, 1},
+	};
+	for (const auto &c : cases)
+		for (const char *how : {"file", "FIFO", "standard input"}) {
+			const bool fifo = strcmp(how, "FIFO") == 0;
+			const bool in = strcmp(how, "standard input") == 0;
+			const std::string log = path("scan.trace");
+			fs::remove(log);
+			Opts o;
+			o.trace = log;
+			if (in)
+				o.stdin_from = "disk.img";
+			const std::string name = fifo ? "d.fifo" : in ? "-" : "disk.img";
+			const Result r = fed_run(fifo, "d.fifo", disk, [&] {
+				return info_run({"-s", "-o", std::to_string(c.offset), "-l",
+				                 std::to_string(c.length), name},
+				                o);
+			});
+			EXPECT_EQ(c.status, r.status) << name << " " << c.length;
+			if (c.offset == 0) {
+				EXPECT_EQ(find(name, A),
+				          r.out.substr(0, find(name, A).size()))
+				        << name << " " << c.length;
+			}
+			std::uint64_t bytes = 0;
+			std::ifstream trace(log);
+			for (std::string line; std::getline(trace, line);) {
+				std::istringstream words(line);
+				std::string kind;
+				std::string sym;
+				unsigned call = 0;
+				long fd = -1;
+				std::size_t count = 0;
+				long long got = 0;
+				words >> kind >> call >> fd >> sym >> count >> got;
+				if ((kind == "read" || kind == "pread") && got > 0)
+					bytes += static_cast<std::uint64_t>(got);
+			}
+			const std::uint64_t skipped = fifo ? c.offset : 0;
+			EXPECT_GE(bytes, skipped + c.least) << name << " " << c.length;
+			EXPECT_LE(bytes, skipped + c.most) << name << " " << c.length;
+		}
+
+	Opts o;
+	o.tty_err = true;
+	// 1020 KiB from 4 KiB: to A, short of it.
+	const Result r = info_run({"-s", "-l", "1020K", "-o", "4K", "disk.img"}, o);
+	EXPECT_EQ(none("disk.img", 4096), r.out);
+	EXPECT_NE(std::string::npos, r.tty.find(" of 1.0 MiB")) << r.tty;
+	EXPECT_EQ(std::string::npos, r.tty.find(" of 3.0 MiB")) << r.tty;
+	const json j = parse_json(info_run({"-s", "-j", "-l", "1020K", "-o", "4K",
+	                                    "disk.img"}).out);
+	ASSERT_EQ(1u, j.size()) << j;
+	EXPECT_EQ(1020u << 10, j[0]["length"]) << j;
+	// A range past the end: the bytes to the end.
+	const json k = parse_json(info_run({"-s", "-j", "-l", "1G", "-o",
+	                                    std::to_string((5 << 19) + 4096),
+	                                    "disk.img"}).out);
+	ASSERT_EQ(1u, k.size()) << k;
+	EXPECT_EQ((1u << 19) - 4096, k[0]["length"]) << k;
 }
 
 } // namespace

@@ -17,7 +17,7 @@ namespace {
 
 using namespace e2e;
 
-const std::string SYNOPSIS = "usage: quenmark-info [-j] [-s] [-o OFFSET] "
+const std::string SYNOPSIS = "usage: quenmark-info [-j] [-s [-l LENGTH]] [-o OFFSET] "
                               "[-C BUILD] [-x OUT [--force]] FILE...\n";
 
 // The largest image that quenmark -c makes, and one byte more: the most
@@ -835,6 +835,8 @@ TEST_F(QuenmarkInfo, CommandLine)
 	        "\t\tor hexadecimal after 0x, times 1024 with K, M or G\n"
 	        "-s, --scan\treport every header in each FILE, looked for at\n"
 	        "\t\tevery 512 bytes from the offset to the end\n"
+	        "-l, --length N\twith -s, look for headers only in the N bytes\n"
+	        "\t\tfrom the offset on (a header found is read whole)\n"
 	        "-C, --compare BUILD\n"
 	        "\t\tsay of each header whether it is BUILD (an image that\n"
 	        "\t\tquenmark -c made, or a bare SPL): same, emmc-patched\n"
@@ -889,6 +891,18 @@ TEST_F(QuenmarkInfo, CommandLine)
 		 "9223372036854775807 bytes\n"},
 		{{"spl.bin.normal.out", "-o"}, 2, "",
 		 "quenmark-info: option requires an argument -- 'o'\n" + SYNOPSIS},
+		// --length bounds a scan, and is read as an offset is.
+		{{"-l", "1M", "spl.bin.normal.out"}, 2, "",
+		 "quenmark-info: --length bounds a scan: give --scan (-s) too\n"},
+		{{"-s", "-l", "1X", "nope.img"}, 2, "",
+		 "quenmark-info: invalid length '1X': give a number of bytes, "
+		 "decimal or hexadecimal after 0x, with K, M or G for 1024, 1024^2 "
+		 "or 1024^3 times it\n"},
+		{{"-s", "--length=8589934592G", "nope.img"}, 2, "",
+		 "quenmark-info: length '8589934592G' is too large: at most "
+		 "9223372036854775807 bytes\n"},
+		{{"-s", "--length"}, 2, "",
+		 "quenmark-info: option '--length' requires an argument\n" + SYNOPSIS},
 	});
 }
 

@@ -61,6 +61,9 @@ TEST_F(QuenmarkWrite, JsonReports)
 		                                .out)[0];
 		want["write"] = "written";
 		want["left_out"] = 3;
+		// No eMMC boot partition: no force_ro, no boot configuration.
+		want["force_ro"] = nullptr;
+		want["emmc"] = nullptr;
 		EXPECT_EQ(want, got[k]) << k;
 		EXPECT_EQ("same", got[k]["compare"]);
 	}

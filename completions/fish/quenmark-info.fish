@@ -18,6 +18,8 @@ complete -c quenmark-info -s j -l json -d 'Print one JSON array, an object for e
 # A number of bytes: nothing to offer.
 complete -c quenmark-info -s o -l offset -x -d 'Read the header at this byte of each file'
 complete -c quenmark-info -s s -l scan -d 'Report every header, looked for at every 512 bytes'
+# A number of bytes: nothing to offer.
+complete -c quenmark-info -s l -l length -x -d 'With -s, look for headers only in this many bytes'
 complete -c quenmark-info -s C -l compare -r -F -d 'Say whether each header is this build'
 complete -c quenmark-info -s x -l extract -r -F -d 'Write the payload to this file (OUT.OFFSET in a scan)'
 complete -c quenmark-info -l force -d 'With -x, extract whatever and replace what is there'
