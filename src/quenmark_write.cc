@@ -45,10 +45,11 @@ char g_target_shown[SHOWN_MAX];
 constexpr int VERSION_OPT = 256;
 constexpr int CREATE_OPT = 257;
 constexpr int FORCE_OPT = 258;
+constexpr int OVERWRITE_OPT = 259;
 
 constexpr char SYNOPSIS[] =
         "usage: quenmark-write [-b] [-n] [-j] [-o N]... [--create] [--force] "
-        "IMAGE TARGET\n";
+        "[--overwrite] IMAGE TARGET\n";
 
 // The run, passed down to each room.
 write_run g_run;
@@ -69,9 +70,10 @@ void usage()
 	      "-n, --dry-run\tcheck and report what is there, write nothing\n"
 	      "-j, --json\tprint the reports as one JSON array\n"
 	      "    --create\tcreate TARGET as a file if it does not exist\n"
-	      "    --force\twrite an IMAGE without a consistent header, off a\n"
-	      "\t\tsector boundary, or over a partition table, a partition\n"
-	      "\t\tor a file system\n"
+	      "    --force\twrite an IMAGE without a consistent header, or off\n"
+	      "\t\ta sector boundary\n"
+	      "    --overwrite\twrite over what TARGET holds: a partition table,\n"
+	      "\t\ta partition or a file system\n"
 	      "-h, --help\tshow this information\n"
 	      "    --version\tshow the version\n",
 	      stdout);
@@ -99,6 +101,7 @@ const option LONG_OPTIONS[] = {
 	{"help", no_argument, nullptr, 'h'},
 	{"json", no_argument, nullptr, 'j'},
 	{"offset", required_argument, nullptr, 'o'},
+	{"overwrite", no_argument, nullptr, OVERWRITE_OPT},
 	{"version", no_argument, nullptr, VERSION_OPT},
 	{nullptr, 0, nullptr, 0},
 };
@@ -138,6 +141,9 @@ int parse_options(int argc, char *argv[])
 			break;
 		case FORCE_OPT:
 			g_conf.force = true;
+			break;
+		case OVERWRITE_OPT:
+			g_conf.overwrite = true;
 			break;
 		default:
 			bad_option(argv[optind - 1], c, LONG_OPTIONS);

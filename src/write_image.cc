@@ -74,10 +74,10 @@ int read_image(image_info &img, reader &rd)
 	img.judged = judge_place(image_bytes, n, place_extent{true, true, whole});
 	const boot_hdr &h = img.judged.hdr;
 	if (!hdr_consistent(img.judged.check) && !g_conf.force)
-		return refuse(true, "%s holds no consistent header at 0",
+		return refuse(BY_FORCE, "%s holds no consistent header at 0",
 		              g_conf.image_shown);
 	if (n < BOOT_HDR_SIZE)
-		return refuse(false, "%s is shorter than a header (%zu bytes)",
+		return refuse(NO_OVERRIDE, "%s is shorter than a header (%zu bytes)",
 		              g_conf.image_shown, n);
 	// The header and the payload it describes; with --force, whatever
 	// is there of them, and at most an image's largest length.

@@ -13,116 +13,138 @@
 
 namespace {
 
-// Adds an extent, as long as there is room; a layout with more than
-// EXTENTS_MAX extents keeps the whole target as one, so that nothing in
-// use is left out.
-void add(target_layout &out, span s, extent_kind kind, int number,
-         std::uint64_t size)
+// The most EBRs of a chain that are followed; a chain that goes on, or
+// goes back, ends there.
+constexpr int EBRS_MAX = 128;
+// The largest array of GPT entries read: 8192 entries of 128 bytes. A
+// larger one takes the whole target.
+constexpr std::size_t GPT_ARRAY_MAX = std::size_t{1} << 20;
+
+// A sector of the target as read, and a GPT's array of entries.
+unsigned char g_sector[GPT_SECTOR_MAX];
+unsigned char g_array[GPT_ARRAY_MAX];
+
+// Reads len bytes at byte at into g_sector; false on a failure or at the
+// end of the target.
+bool read_sector(int fd, std::uint64_t at, std::size_t len)
 {
-	if (out.n < EXTENTS_MAX) {
-		out.e[out.n++] = extent{s, kind, number};
+	if (at > OFFSET_MAX - len)
+		return false;
+	return pread_full(fd, g_sector, len, static_cast<off_t>(at)) ==
+	       static_cast<ssize_t>(len);
+}
+
+bool read_gpt_header(int fd, std::uint64_t at, unsigned sector, gpt_fields &g)
+{
+	return read_sector(fd, at, sector) && gpt_read(g_sector, sector, g);
+}
+
+// Adds the partitions of a trusted header's array of entries.
+void read_gpt_entries(int fd, const gpt_fields &g, unsigned sector,
+                      target_layout &out)
+{
+	const std::uint64_t bytes = gpt_entries_bytes(g);
+	const span at = sectors_span(g.entries_lba, 0, sector);
+	if (bytes > GPT_ARRAY_MAX) {
+		layout_add(out, span{0, out.size}, EXTENT_CROWDED, 0);
 		return;
 	}
-	out.e[0] = extent{span{0, size}, EXTENT_TABLE, 0};
-	out.n = 1;
+	const ssize_t n = pread_full(fd, g_array, bytes,
+	                             static_cast<off_t>(at.start));
+	if (n > 0)
+		gpt_add_entries(g_array, static_cast<std::size_t>(n), g, sector, out);
 }
 
-// The sector that holds byte at.
-span sector_of(std::uint64_t at, unsigned sector)
+// Looks for a GPT at sectors of sector bytes: the primary header at
+// sector 1, the backup where the primary says or else at the last sector.
+// Adds what it takes and returns true when one header is to be trusted.
+bool read_gpt(int fd, unsigned sector, target_layout &out)
 {
-	const std::uint64_t from = at - at % sector;
-	return span{from, from + sector};
-}
-
-// Adds a GPT header at byte at and its entries; returns false when no
-// GPT header is there, or its fields place nothing a file can hold.
-bool add_gpt(int fd, std::uint64_t at, unsigned sector, std::uint64_t size,
-             target_layout &out, gpt_fields &g)
-{
-	unsigned char h[GPT_HDR_SIZE];
-	const ssize_t n = pread_full(fd, h, sizeof h, static_cast<off_t>(at));
-	span hdr{};
-	span entries{};
-	if (n != static_cast<ssize_t>(sizeof h) || !gpt_read(h, g) ||
-	    !gpt_spans(g, sector, hdr, entries))
+	if (out.size / sector < 3)
 		return false;
-	add(out, hdr, EXTENT_TABLE, 0, size);
-	if (entries.end > entries.start)
-		add(out, entries, EXTENT_TABLE, 0, size);
+	const std::uint64_t last = out.size / sector - 1;
+	gpt_found g{};
+	g.sector = sector;
+	g.primary = read_gpt_header(fd, sector, sector, g.pri);
+	g.backup_at = (g.primary && g.pri.alt_lba <= last ? g.pri.alt_lba : last) *
+	              sector;
+	g.backup = read_gpt_header(fd, g.backup_at, sector, g.bak);
+	if (!g.primary && !g.backup)
+		return false;
+	gpt_add_tables(g, out);
+	if (g.primary)
+		read_gpt_entries(fd, g.pri, sector, out);
+	if (g.backup)
+		read_gpt_entries(fd, g.bak, sector, out);
 	return true;
 }
 
-// The GPT's protective MBR, its header at byte at, the backup header at
-// the sector the first names and both arrays of entries. Where the
-// backup header cannot be read, the primary's count of entries is taken
-// to lie just before the sector it names, where it lies on every disk
-// that follows the rules.
-void add_gpt_tables(int fd, std::uint64_t at, unsigned sector,
-                    std::uint64_t size, target_layout &out)
+// Follows the chain of EBRs of the extended partition at sector ext.
+void read_ebrs(int fd, std::uint64_t ext, unsigned sector, target_layout &out)
 {
-	add(out, sector_of(0, sector), EXTENT_TABLE, 0, size);
-	gpt_fields g{};
-	if (!add_gpt(fd, at, sector, size, out, g)) {
-		add(out, sector_of(at, sector), EXTENT_TABLE, 0, size);
-		return;
+	int number = 5;
+	std::uint64_t at = ext;
+	for (int k = 0; k < EBRS_MAX && at != 0; k++) {
+		const span s = sectors_span(at, 1, sector);
+		std::uint64_t next = 0;
+		if (!read_sector(fd, s.start, MBR_SIZE) ||
+		    !ebr_add(g_sector, at, ext, sector, number, out, next) ||
+		    next <= at)
+			return;
+		at = next;
 	}
-	gpt_fields alt{};
-	if (g.alt_lba >= OFFSET_MAX / sector)
-		return;
-	const std::uint64_t alt_at = g.alt_lba * sector;
-	if (add_gpt(fd, alt_at, sector, size, out, alt))
-		return;
-	const std::uint64_t bytes =
-	        std::uint64_t{g.count} * std::uint64_t{g.entry_size};
-	const std::uint64_t from = bytes < alt_at ? alt_at - bytes : 0;
-	add(out, span{from, alt_at + sector}, EXTENT_TABLE, 0, size);
 }
 
-int read_probe(blkid_probe pr, int fd, std::uint64_t size, target_layout &out)
+// The tables read by hand: an MBR and its EBRs, or a protective MBR (a
+// hybrid one too) and its GPT, looked for at sectors of 512 and 4096
+// bytes and the device's own, with all of the target in use where none
+// can be read.
+void read_tables(int fd, unsigned sector, target_layout &out)
 {
-	if (blkid_probe_set_device(pr, fd, 0, 0) != 0)
-		return errno != 0 ? errno : EIO;
-	if (blkid_probe_enable_partitions(pr, 1) != 0 ||
-	    blkid_probe_enable_superblocks(pr, 1) != 0 ||
-	    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_TYPE) != 0)
-		return EIO;
-	errno = 0;
-	const int rc = blkid_do_safeprobe(pr);
-	if (rc == -1)
-		return errno != 0 ? errno : EIO;
-	if (rc == -2) {
-		// More than one table or file system claims the target: all of
-		// it is taken to be in use.
-		snprintf(out.fs, sizeof out.fs, "%s", "ambivalent");
-		add(out, span{0, size}, EXTENT_FILESYSTEM, 0, size);
-		return 0;
+	mbr_entry e[4];
+	if (!read_sector(fd, 0, MBR_SIZE) || !mbr_read(g_sector, e))
+		return;
+	const bool dos = strcmp(out.table, "dos") == 0;
+	if (!mbr_protective(e)) {
+		if (!dos)
+			return;
+		mbr_add(e, sector, 0, out);
+		for (const mbr_entry &x : e)
+			if (mbr_extended(x.type) && x.start != 0)
+				read_ebrs(fd, x.start, sector, out);
+		return;
 	}
-	if (rc == 1)
-		return 0;
+	const unsigned sizes[] = {512, GPT_SECTOR_MAX, sector};
+	unsigned found = 0;
+	for (std::size_t k = 0; k < 3; k++) {
+		const unsigned s = sizes[k];
+		if (k == 2 && (s == 512 || s == GPT_SECTOR_MAX || s > GPT_SECTOR_MAX))
+			break;
+		if (read_gpt(fd, s, out) && found == 0)
+			found = s;
+	}
+	if (found == 0) {
+		layout_add(out, span{0, out.size}, EXTENT_UNREADABLE, 0);
+		return;
+	}
+	snprintf(out.table, sizeof out.table, "%s", "gpt");
+	// A hybrid MBR's own entries, whatever the GPT says.
+	mbr_add(e, found, EXTENT_HYBRID, out);
+}
 
-	const char *type = nullptr;
-	if (blkid_probe_lookup_value(pr, "TYPE", &type, nullptr) == 0 && type) {
-		snprintf(out.fs, sizeof out.fs, "%s", type);
-		add(out, span{0, size}, EXTENT_FILESYSTEM, 0, size);
-	}
-	blkid_partlist ls = blkid_probe_get_partitions(pr);
-	if (!ls)
-		return 0;
-	const unsigned sector = blkid_probe_get_sectorsize(pr);
-	if (sector == 0)
-		return EIO;
-	blkid_parttable tab = blkid_partlist_get_table(ls);
-	if (tab) {
-		const char *tt = blkid_parttable_get_type(tab);
-		snprintf(out.table, sizeof out.table, "%s", tt ? tt : "unknown");
-		const blkid_loff_t at = blkid_parttable_get_offset(tab);
-		if (at >= 0 && strcmp(out.table, "gpt") == 0)
-			add_gpt_tables(fd, static_cast<std::uint64_t>(at), sector,
-			               size, out);
-		else if (at >= 0)
-			add(out, sector_of(static_cast<std::uint64_t>(at), sector),
-			    EXTENT_TABLE, 0, size);
-	}
+void copy_value(blkid_probe pr, const char *name, char *to, std::size_t len)
+{
+	const char *v = nullptr;
+	if (blkid_probe_lookup_value(pr, name, &v, nullptr) == 0 && v)
+		snprintf(to, len, "%s", v);
+}
+
+// Adds the partitions libblkid lists, each table inside one (an EBR, a
+// BSD label in a slice) as a table; an Apple map's own entry is a table
+// and its free entries are not in use.
+void add_partitions(blkid_partlist ls, blkid_parttable tab, unsigned sector,
+                    target_layout &out)
+{
 	const int count = blkid_partlist_numof_partitions(ls);
 	for (int k = 0; k < count; k++) {
 		blkid_partition par = blkid_partlist_get_partition(ls, k);
@@ -133,18 +155,68 @@ int read_probe(blkid_probe pr, int fd, std::uint64_t size, target_layout &out)
 		const blkid_loff_t len = blkid_partition_get_size(par);
 		if (start < 0 || len < 0)
 			continue;
-		const auto from = static_cast<std::uint64_t>(start) * 512;
-		const auto bytes = static_cast<std::uint64_t>(len) * 512;
-		add(out, span{from, from + bytes}, EXTENT_PARTITION,
-		    blkid_partition_get_partno(par), size);
-		// A table inside a partition (an EBR): its sector.
+		const span s = sectors_span(static_cast<std::uint64_t>(start),
+		                            static_cast<std::uint64_t>(len), 512);
+		const char *type = blkid_partition_get_type_string(par);
+		if (type && strcmp(type, "Apple_Free") == 0)
+			continue;
+		if (type && strcmp(type, "Apple_partition_map") == 0)
+			layout_add(out, s, EXTENT_TABLE, 0);
+		else
+			layout_add(out, s, EXTENT_PARTITION,
+			           blkid_partition_get_partno(par),
+			           blkid_partition_is_logical(par) ? EXTENT_LOGICAL : 0);
 		blkid_parttable inner = blkid_partition_get_table(par);
 		const blkid_loff_t inner_at =
 		        inner && inner != tab ? blkid_parttable_get_offset(inner) : -1;
 		if (inner_at >= 0)
-			add(out, sector_of(static_cast<std::uint64_t>(inner_at), sector),
-			    EXTENT_TABLE, 0, size);
+			layout_add(out, sectors_span(static_cast<std::uint64_t>(inner_at) / sector,
+			                             1, sector),
+			           EXTENT_TABLE, 0);
 	}
+}
+
+// What libblkid finds: a file system or the like on the whole target,
+// more than one claim to it, a partition table and its partitions. The
+// partitions are asked for even where the safe probe finds nothing, as
+// a BSD label is found only by the partitions' own probe.
+int read_probe(blkid_probe pr, int fd, target_layout &out)
+{
+	if (blkid_probe_set_device(pr, fd, 0, 0) != 0)
+		return errno != 0 ? errno : EIO;
+	if (blkid_probe_enable_partitions(pr, 1) != 0 ||
+	    blkid_probe_enable_superblocks(pr, 1) != 0 ||
+	    blkid_probe_set_superblocks_flags(pr, BLKID_SUBLKS_TYPE |
+	                                                  BLKID_SUBLKS_USAGE) != 0)
+		return EIO;
+	errno = 0;
+	const int rc = blkid_do_safeprobe(pr);
+	if (rc == -1)
+		return errno != 0 ? errno : EIO;
+	if (rc == -2)
+		layout_add(out, span{0, out.size}, EXTENT_AMBIVALENT, 0);
+	if (rc == 0) {
+		copy_value(pr, "TYPE", out.fs, sizeof out.fs);
+		copy_value(pr, "USAGE", out.usage, sizeof out.usage);
+		if (out.fs[0] != '\0')
+			layout_add(out, span{0, out.size}, EXTENT_FILESYSTEM, 0);
+	}
+	const unsigned sector = blkid_probe_get_sectorsize(pr);
+	if (sector == 0)
+		return EIO;
+	blkid_partlist ls = blkid_probe_get_partitions(pr);
+	blkid_parttable tab = ls ? blkid_partlist_get_table(ls) : nullptr;
+	if (tab) {
+		const char *tt = blkid_parttable_get_type(tab);
+		snprintf(out.table, sizeof out.table, "%s", tt ? tt : "unknown");
+		const blkid_loff_t at = blkid_parttable_get_offset(tab);
+		if (at >= 0)
+			layout_add(out, sectors_span(static_cast<std::uint64_t>(at) / sector,
+			                             1, sector),
+			           EXTENT_TABLE, 0);
+		add_partitions(ls, tab, sector, out);
+	}
+	read_tables(fd, sector, out);
 	return 0;
 }
 
@@ -153,10 +225,11 @@ int read_probe(blkid_probe pr, int fd, std::uint64_t size, target_layout &out)
 int read_layout(int fd, std::uint64_t size, target_layout &out)
 {
 	out = target_layout{};
+	out.size = size;
 	blkid_probe pr = blkid_new_probe();
 	if (!pr)
 		return ENOMEM;
-	const int err = read_probe(pr, fd, size, out);
+	const int err = read_probe(pr, fd, out);
 	blkid_free_probe(pr);
 	return err;
 }

@@ -25,13 +25,19 @@
 // of the target, as quenmark-info --scan looks for them.
 constexpr std::size_t OLD_STEP = 512;
 
+// The header field whose four bytes begin at p.
+constexpr std::uint32_t field_at(const unsigned char *p)
+{
+	return le32_get(le32{{p[0], p[1], p[2], p[3]}});
+}
+
 // Whether the bytes at p, at least POFS_OFS + 4 of them, hold a header:
 // both fixed fields hold their values, so that no random data passes for
 // one.
 constexpr bool old_header_at(const unsigned char *p)
 {
-	return le32_at(p + SOFS_OFS) == SOFS_VALUE &&
-	       le32_at(p + POFS_OFS) == POFS_VALUE;
+	return field_at(p + SOFS_OFS) == SOFS_VALUE &&
+	       field_at(p + POFS_OFS) == POFS_VALUE;
 }
 
 // The bytes that a header at byte at describes, from the fields in the
@@ -39,8 +45,8 @@ constexpr bool old_header_at(const unsigned char *p)
 // which is as far as a boot ROM loads.
 constexpr span described(std::uint64_t at, const unsigned char *p)
 {
-	const std::uint64_t plen = le32_at(p + PLEN_OFS);
-	const std::uint64_t pofs = le32_at(p + POFS_OFS);
+	const std::uint64_t plen = field_at(p + PLEN_OFS);
+	const std::uint64_t pofs = field_at(p + POFS_OFS);
 	std::uint64_t end = pofs + plen;
 	if (end < BOOT_HDR_SIZE)
 		end = BOOT_HDR_SIZE;

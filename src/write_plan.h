@@ -75,96 +75,74 @@ constexpr bool sector_aligned(std::uint64_t at, unsigned sector)
 	return sector == 0 || at % sector == 0;
 }
 
-// What of the target is in use, as its partition table says.
+// What of the target is in use, as its partition tables and libblkid say.
 enum extent_kind {
-	EXTENT_TABLE,      // a partition table: an MBR or EBR sector, a GPT
-	                   // header or its array of entries
-	EXTENT_PARTITION,  // a partition
-	EXTENT_FILESYSTEM, // a file system on a target without partitions
+	EXTENT_TABLE,       // a partition table: an MBR or EBR sector, a GPT
+	                    // header, a BSD label, an Apple map
+	EXTENT_GPT_ENTRIES, // a GPT's array of partition entries
+	EXTENT_PARTITION,   // a partition
+	EXTENT_FILESYSTEM,  // what libblkid finds on a target without
+	                    // partitions: a file system, swap, a RAID member
+	EXTENT_UNREADABLE,  // all of a target whose protective MBR has no
+	                    // GPT behind it that can be read
+	EXTENT_AMBIVALENT,  // all of a target that more than one table or
+	                    // file system claims
+	EXTENT_CROWDED,     // all of a target with more extents than are kept
 };
+
+// An extent_kind's flags.
+constexpr unsigned EXTENT_LOGICAL = 1; // a logical partition, in an EBR
+constexpr unsigned EXTENT_HYBRID = 2;  // an entry of a hybrid MBR
+constexpr unsigned EXTENT_BACKUP = 4;  // the GPT's backup array of entries
 
 struct extent {
 	span s;
 	extent_kind kind;
 	int number; // a partition's number, else 0
+	unsigned flags;
 };
 
 // The most extents that the target's reading keeps: the tables, and
 // every partition of a full GPT.
 constexpr std::size_t EXTENTS_MAX = 160;
 
-// The first of the n extents that the copy c would overwrite, or n.
-constexpr std::size_t first_clash(span c, const extent *e, std::size_t n)
+// How an extent ranks as the one to name when a copy overwrites more
+// than one: a table first (an EBR before the extended partition that
+// holds it), then a partition, then what libblkid finds on the whole
+// target, and last what takes all of it for want of a reading.
+constexpr int clash_rank(extent_kind k)
 {
+	return k == EXTENT_TABLE || k == EXTENT_GPT_ENTRIES ? 0
+	       : k == EXTENT_PARTITION                      ? 1
+	       : k == EXTENT_FILESYSTEM                     ? 2
+	                                                    : 3;
+}
+
+// Whether extent a is to be named before b: the lower clash_rank, then
+// of partitions the smaller, then the one that starts first.
+constexpr bool names_before(const extent &a, const extent &b)
+{
+	const int ra = clash_rank(a.kind);
+	const int rb = clash_rank(b.kind);
+	if (ra != rb)
+		return ra < rb;
+	if (a.kind == EXTENT_PARTITION && b.kind == EXTENT_PARTITION &&
+	    a.s.end - a.s.start != b.s.end - b.s.start)
+		return a.s.end - a.s.start < b.s.end - b.s.start;
+	return a.s.start < b.s.start;
+}
+
+// The extent among the n at e that the copy c would overwrite and that
+// its refusal names (the first by names_before; of equals, the first
+// listed), or n when it overwrites none.
+constexpr std::size_t clash_of(span c, const extent *e, std::size_t n)
+{
+	std::size_t best = n;
 	for (std::size_t k = 0; k < n; k++)
-		if (spans_overlap(c, e[k].s))
-			return k;
-	return n;
-}
-
-// The fields of a GPT header that place its array of entries, at their
-// places in the header; all little-endian.
-constexpr std::size_t GPT_HDR_SIZE = 92;
-constexpr std::size_t GPT_MY_LBA_OFS = 24;
-constexpr std::size_t GPT_ALT_LBA_OFS = 32;
-constexpr std::size_t GPT_ENTRIES_LBA_OFS = 72;
-constexpr std::size_t GPT_ENTRY_COUNT_OFS = 80;
-constexpr std::size_t GPT_ENTRY_SIZE_OFS = 84;
-
-constexpr std::uint64_t le64_at(const unsigned char *p)
-{
-	std::uint64_t v = 0;
-	for (int k = 7; k >= 0; k--)
-		v = v << 8 | p[k];
-	return v;
-}
-
-constexpr std::uint32_t le32_at(const unsigned char *p)
-{
-	return le32_get(le32{{p[0], p[1], p[2], p[3]}});
-}
-
-struct gpt_fields {
-	std::uint64_t my_lba;      // the sector of this header
-	std::uint64_t alt_lba;     // the sector of the other header
-	std::uint64_t entries_lba; // the first sector of its entries
-	std::uint32_t count;       // the number of entries
-	std::uint32_t entry_size;  // the bytes of each
-};
-
-// Reads the fields of the GPT header in the GPT_HDR_SIZE bytes at h.
-// Returns false unless they begin with the signature "EFI PART".
-constexpr bool gpt_read(const unsigned char *h, gpt_fields &out)
-{
-	constexpr char SIG[] = "EFI PART";
-	for (std::size_t k = 0; k < 8; k++)
-		if (h[k] != static_cast<unsigned char>(SIG[k]))
-			return false;
-	out.my_lba = le64_at(h + GPT_MY_LBA_OFS);
-	out.alt_lba = le64_at(h + GPT_ALT_LBA_OFS);
-	out.entries_lba = le64_at(h + GPT_ENTRIES_LBA_OFS);
-	out.count = le32_at(h + GPT_ENTRY_COUNT_OFS);
-	out.entry_size = le32_at(h + GPT_ENTRY_SIZE_OFS);
-	return true;
-}
-
-// The bytes a GPT header and its entries take with sectors of sector
-// bytes: the header's sector and the entries' sectors, as two spans.
-// Returns false when they lie past any file's reach.
-constexpr bool gpt_spans(const gpt_fields &g, unsigned sector, span &hdr,
-                         span &entries)
-{
-	const std::uint64_t bytes =
-	        std::uint64_t{g.count} * std::uint64_t{g.entry_size};
-	const std::uint64_t most = OFFSET_MAX / sector;
-	if (g.my_lba >= most || g.entries_lba >= most)
-		return false;
-	hdr = span{g.my_lba * sector, (g.my_lba + 1) * sector};
-	const std::uint64_t from = g.entries_lba * sector;
-	if (bytes > OFFSET_MAX - from)
-		return false;
-	entries = span{from, from + bytes};
-	return true;
+		if (spans_overlap(c, e[k].s) &&
+		    (best == n || names_before(e[k], e[best])))
+			best = k;
+	return best;
 }
 
 // One step of writing a copy: bytes [from, from + len) of the image,

@@ -32,12 +32,12 @@ int gather_places(const image_info &img, copy_list &copies)
 		                                    COPY_PLANNED};
 	if (g_conf.backup) {
 		if (copies.n == PLACES_MAX)
-			return refuse(false, "at most %zu places", PLACES_MAX);
+			return refuse(NO_OVERRIDE, "at most %zu places", PLACES_MAX);
 		copies.slot[copies.n++] = copy_slot{le32_get(img.judged.hdr.bofs),
 		                                    false, COPY_PLANNED};
 	}
 	if (copies.n == 0)
-		return refuse(false, "no place given: give -o N or -b");
+		return refuse(HINT_GIVEN, "no place given: give -o N or -b");
 	return 0;
 }
 
@@ -64,14 +64,20 @@ int write_all(write_run &r)
 
 } // namespace
 
-int refuse(bool forceable, const char *fmt, ...)
+int refuse(refusal_override by, const char *fmt, ...)
 {
 	fprintf(stderr, "%s: ", prog_name());
 	va_list args;
 	va_start(args, fmt);
 	vfprintf(stderr, fmt, args);
 	va_end(args);
-	fputs(forceable ? "; give --force to write it anyway\n" : "\n", stderr);
+	static const char *const WORDS[] = {
+		"; no option overrides this\n",
+		"; give --force to write it anyway\n",
+		"; give --overwrite to write it anyway\n",
+		"\n",
+	};
+	fputs(WORDS[by], stderr);
 	return 2;
 }
 

@@ -27,7 +27,10 @@ struct write_conf {
 	bool dry_run; // -n: check and report, write nothing
 	bool json;    // -j: the reports as one JSON array
 	bool create;  // --create: a missing target becomes a regular file
-	bool force;   // --force: past the checks that allow it
+	bool force;   // --force: an image without a consistent header, a
+	              // place off a sector boundary
+	bool overwrite; // --overwrite: over what the target holds (a
+	                // partition table, a partition, a file system)
 	const char *image;
 	const char *target;
 	// The two names as messages show them, as quenmark-info's reports
@@ -106,10 +109,17 @@ inline unsigned long long ull(std::uint64_t v)
 	return static_cast<unsigned long long>(v);
 }
 
+// What gives way to a refusal, which its message names.
+enum refusal_override {
+	NO_OVERRIDE,  // nothing: "; no option overrides this"
+	BY_FORCE,     // "; give --force to write it anyway"
+	BY_OVERWRITE, // "; give --overwrite to write it anyway"
+	HINT_GIVEN,   // the message says itself what to give
+};
+
 // Says that a check refuses the run, in the words of fmt and its
-// arguments; returns the status of a refusal, 2. The --force hint is
-// given where the check gives way to it.
-int refuse(bool forceable, const char *fmt, ...)
+// arguments, and what overrides it; returns the status of a refusal, 2.
+int refuse(refusal_override by, const char *fmt, ...)
         __attribute__((format(printf, 2, 3)));
 
 // Says what went wrong with a file, in the system's style, and what was

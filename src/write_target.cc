@@ -4,12 +4,15 @@
 #include "write_target.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include "utf8.h"
 #include "write_layout.h"
 
 namespace {
@@ -39,40 +42,87 @@ int check_device(const image_info &img, const target_info &t,
 {
 	for (std::size_t k = 0; k < copies.n; k++)
 		if (past_end(copies.slot[k].at, img.len, t.size))
-			return refuse(false, "the copy at %llu would end past "
+			return refuse(NO_OVERRIDE, "the copy at %llu would end past "
 			                     "the end of %s (%llu bytes)",
 			              ull(copies.slot[k].at), g_conf.target_shown,
 			              ull(t.size));
 	for (std::size_t k = 0; k < copies.n && !g_conf.force; k++)
 		if (!sector_aligned(copies.slot[k].at, t.sector))
-			return refuse(true, "the copy at %llu is not on a "
+			return refuse(BY_FORCE, "the copy at %llu is not on a "
 			                    "sector boundary of %s (%u bytes)",
 			              ull(copies.slot[k].at), g_conf.target_shown,
 			              t.sector);
 	return 0;
 }
 
+// Says in words, into out, what the extent e of layout is, as a copy
+// would overwrite it, and where a GPT's entries can go.
+void clash_words(const target_layout &layout, const extent &e, char *out,
+                 std::size_t len)
+{
+	const char *t = g_conf.target_shown;
+	const unsigned long long from = ull(e.s.start);
+	const unsigned long long to = ull(e.s.end);
+	const bool backup = (e.flags & EXTENT_BACKUP) != 0;
+	switch (e.kind) {
+	case EXTENT_TABLE:
+		snprintf(out, len, "the %s partition table of %s (bytes %llu to %llu)",
+		         layout.table, t, from, to);
+		return;
+	case EXTENT_GPT_ENTRIES:
+		snprintf(out, len,
+		         backup ? "the backup partition entries of the GPT of %s "
+		                  "(bytes %llu to %llu): sfdisk can make them fewer "
+		                  "(its table-length), or the copy can end at %llu "
+		                  "or before"
+		                : "the partition entries of the GPT of %s (bytes "
+		                  "%llu to %llu): sfdisk can move them (its "
+		                  "first-lba and table-length), or the copy can go "
+		                  "at %llu or past",
+		         t, from, to, backup ? from : to);
+		return;
+	case EXTENT_PARTITION:
+		snprintf(out, len, "%spartition %d of %s%s (bytes %llu to %llu)",
+		         e.flags & EXTENT_LOGICAL ? "logical " : "", e.number,
+		         e.flags & EXTENT_HYBRID ? "the hybrid MBR of " : "", t,
+		         from, to);
+		return;
+	case EXTENT_FILESYSTEM:
+		if (layout.usage[0] == '\0' || strcmp(layout.usage, "filesystem") == 0)
+			snprintf(out, len, "the %s file system on %s", layout.fs, t);
+		else
+			snprintf(out, len, "the %s (usage: %s) on %s", layout.fs,
+			         layout.usage, t);
+		return;
+	case EXTENT_UNREADABLE:
+		snprintf(out, len, "%s, whose protective MBR has no GPT behind it "
+		                   "that can be read (with sectors of 512 or 4096 "
+		                   "bytes): all of it is taken to be in use",
+		         t);
+		return;
+	case EXTENT_AMBIVALENT:
+		snprintf(out, len, "%s, which more than one partition table or "
+		                   "file system claims: all of it is taken to be in "
+		                   "use",
+		         t);
+		return;
+	case EXTENT_CROWDED:
+		snprintf(out, len, "%s, which holds more tables and partitions "
+		                   "than are kept (%zu): all of it is taken to be in "
+		                   "use",
+		         t, EXTENTS_MAX);
+		return;
+	}
+}
+
 // Refuses the copy at at, which would overwrite the extent e of layout.
 int refuse_clash(std::uint64_t at, const target_layout &layout,
                  const extent &e)
 {
-	switch (e.kind) {
-	case EXTENT_TABLE:
-		return refuse(true, "the copy at %llu would overwrite the %s "
-		                    "partition table of %s (bytes %llu to %llu)",
-		              ull(at), layout.table, g_conf.target_shown,
-		              ull(e.s.start), ull(e.s.end));
-	case EXTENT_PARTITION:
-		return refuse(true, "the copy at %llu would overwrite partition "
-		                    "%d of %s (bytes %llu to %llu)",
-		              ull(at), e.number, g_conf.target_shown,
-		              ull(e.s.start), ull(e.s.end));
-	case EXTENT_FILESYSTEM:
-		break;
-	}
-	return refuse(true, "the copy at %llu would overwrite the %s "
-	                    "file system on %s",
-	              ull(at), layout.fs, g_conf.target_shown);
+	// Room for the longest words with a name as long as any path.
+	static char words[4096 * NAME_PIECE_MAX + 512];
+	clash_words(layout, e, words, sizeof words);
+	return refuse(BY_OVERWRITE, "the copy at %llu would overwrite %s", ull(at), words);
 }
 
 // The checks against what the target's layout says is in use: none of
@@ -88,9 +138,9 @@ int check_layout(const image_info &img, const target_info &t,
 		                "(reading its partition table)");
 	for (std::size_t k = 0; k < copies.n; k++) {
 		const span c = copy_span(copies.slot[k].at, img.len);
-		const std::size_t x = first_clash(c, layout.e, layout.n);
-		if (x != layout.n)
-			return refuse_clash(copies.slot[k].at, layout, layout.e[x]);
+		const std::size_t x = clash_of(c, layout.extents, layout.count);
+		if (x != layout.count)
+			return refuse_clash(copies.slot[k].at, layout, layout.extents[x]);
 	}
 	return 0;
 }
@@ -115,7 +165,7 @@ int open_target(const image_info &img, target_info &t)
 		if (errno != ENOENT)
 			return sys_fail(name_shown, errno, nullptr);
 		if (!g_conf.create)
-			return refuse(false,
+			return refuse(HINT_GIVEN,
 			              "%s does not exist; give --create to make it "
 			              "a file",
 			              name_shown);
@@ -123,11 +173,11 @@ int open_target(const image_info &img, target_info &t)
 		return 0;
 	}
 	if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode))
-		return refuse(false, "%s is neither a regular file nor a block "
+		return refuse(NO_OVERRIDE, "%s is neither a regular file nor a block "
 		                     "device",
 		              name_shown);
 	if (same_inode(st, img.st))
-		return refuse(false, "%s is the image itself", name_shown);
+		return refuse(NO_OVERRIDE, "%s is the image itself", name_shown);
 
 	t.block = S_ISBLK(st.st_mode);
 	int flags = (g_conf.dry_run ? O_RDONLY : O_RDWR) | O_CLOEXEC;
@@ -136,7 +186,7 @@ int open_target(const image_info &img, target_info &t)
 	t.fd = open(name, flags);
 	if (t.fd < 0) {
 		if (t.block && errno == EBUSY)
-			return refuse(false, "%s is in use: mounted, or held by "
+			return refuse(NO_OVERRIDE, "%s is in use: mounted, or held by "
 			                     "another program",
 			              name_shown);
 		return sys_fail(name_shown, errno, nullptr);
@@ -146,7 +196,7 @@ int open_target(const image_info &img, target_info &t)
 		return sys_fail(name_shown, errno, nullptr);
 	if ((now.st_mode & S_IFMT) != (st.st_mode & S_IFMT) ||
 	    now.st_ino != st.st_ino || now.st_dev != st.st_dev)
-		return refuse(false, "%s changed while it was opened", name_shown);
+		return refuse(NO_OVERRIDE, "%s changed while it was opened", name_shown);
 	return size_target(t, st);
 }
 
@@ -157,14 +207,14 @@ int check_places(const image_info &img, const target_info &t,
 	for (std::size_t k = 0; k < copies.n; k++) {
 		at[k] = copies.slot[k].at;
 		if (!copy_fits(at[k], img.len))
-			return refuse(false, "the copy at %llu would end past the "
+			return refuse(NO_OVERRIDE, "the copy at %llu would end past the "
 			                     "largest offset a file can have",
 			              ull(at[k]));
 	}
 	std::size_t i = 0;
 	std::size_t j = 0;
 	if (find_overlap(at, copies.n, img.len, i, j))
-		return refuse(false, "the copies at %llu and %llu overlap: each "
+		return refuse(NO_OVERRIDE, "the copies at %llu and %llu overlap: each "
 		                     "is %zu bytes",
 		              ull(at[i]), ull(at[j]), img.len);
 	if (t.block) {
@@ -172,7 +222,7 @@ int check_places(const image_info &img, const target_info &t,
 		if (status != 0)
 			return status;
 	}
-	if (t.missing || g_conf.force)
+	if (t.missing || g_conf.overwrite)
 		return 0;
 	return check_layout(img, t, copies);
 }

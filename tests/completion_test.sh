@@ -154,7 +154,7 @@ cases=(
 )
 
 # quenmark-write's, where the build has it (it needs libblkid).
-write_opts='--backup --create --dry-run --force --help --json --offset --version -b -h -j -n -o'
+write_opts='--backup --create --dry-run --force --help --json --offset --overwrite --version -b -h -j -n -o'
 if [[ -f $root/usr/share/bash-completion/completions/quenmark-write ]]; then
 	cases+=(
 		"bash zsh fish|quenmark-write |$all_files"
@@ -163,6 +163,8 @@ if [[ -f $root/usr/share/bash-completion/completions/quenmark-write ]]; then
 		"bash zsh fish|quenmark-write --d|--dry-run"
 		"bash zsh fish|quenmark-write --c|--create"
 		"bash zsh fish|quenmark-write --f|--force"
+		"bash zsh fish|quenmark-write --o|--offset --overwrite"
+		"bash zsh fish|quenmark-write --ov|--overwrite"
 		"bash zsh fish|quenmark-write -o |"
 		"bash zsh fish|quenmark-write --offset=|"
 		"bash zsh fish|quenmark-write -o 8K sp|spl.bin spl.bin.normal.out"

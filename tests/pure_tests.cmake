@@ -10,4 +10,5 @@ set(QUENMARK_PURE_TESTS
   ${CMAKE_CURRENT_LIST_DIR}/boot_hdr_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/hdr_check_test.cc
   ${CMAKE_CURRENT_LIST_DIR}/offset_arg_test.cc
-  ${CMAKE_CURRENT_LIST_DIR}/utf8_test.cc)
+  ${CMAKE_CURRENT_LIST_DIR}/utf8_test.cc
+  ${CMAKE_CURRENT_LIST_DIR}/layout_parse_test.cc)

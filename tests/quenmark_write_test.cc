@@ -313,6 +313,7 @@ TEST_F(QuenmarkWrite, RefusalsWriteNothing)
 	ASSERT_EQ(0, mkdir(path("dir").c_str(), 0755));
 	ASSERT_EQ(0, mkfifo(path("fifo").c_str(), 0644));
 	const std::string force = "; give --force to write it anyway\n";
+	const std::string none = "; no option overrides this\n";
 	struct Case {
 		Args args;
 		std::string err;
@@ -322,21 +323,21 @@ TEST_F(QuenmarkWrite, RefusalsWriteNothing)
 		{{"-o", "8K", "short.img", "card.img"},
 		 "short.img holds no consistent header at 0" + force},
 		{{"--force", "-o", "8K", "short.img", "card.img"},
-		 "short.img is shorter than a header (1000 bytes)\n"},
+		 "short.img is shorter than a header (1000 bytes)" + none},
 		{{"spl.img", "card.img"}, "no place given: give -o N or -b\n"},
 		{{"-o", "8K", "-o", "12K", "spl.img", "card.img"},
-		 "the copies at 8192 and 12288 overlap: each is 5024 bytes\n"},
+		 "the copies at 8192 and 12288 overlap: each is 5024 bytes" + none},
 		{{"-o", "1M", "-b", "spl.img", "card.img"},
-		 "the copies at 1048576 and 1048576 overlap: each is 5024 bytes\n"},
-		{{"-o", "8K", "spl.img", "spl.img"}, "spl.img is the image itself\n"},
+		 "the copies at 1048576 and 1048576 overlap: each is 5024 bytes" + none},
+		{{"-o", "8K", "spl.img", "spl.img"}, "spl.img is the image itself" + none},
 		{{"-o", "8K", "spl.img", "./dir/../spl.img"},
-		 "./dir/../spl.img is the image itself\n"},
+		 "./dir/../spl.img is the image itself" + none},
 		{{"-o", "8K", "spl.img", "dir"},
-		 "dir is neither a regular file nor a block device\n"},
+		 "dir is neither a regular file nor a block device" + none},
 		{{"-o", "8K", "spl.img", "fifo"},
-		 "fifo is neither a regular file nor a block device\n"},
+		 "fifo is neither a regular file nor a block device" + none},
 		{{"-o", "8K", "spl.img", "/dev/null"},
-		 "/dev/null is neither a regular file nor a block device\n"},
+		 "/dev/null is neither a regular file nor a block device" + none},
 		{{"-o", "8K", "spl.img", "new\nline\x1b[2J"},
 		 "new\\nline\\033[2J does not exist; give --create to make it a "
 		 "file\n"},
@@ -344,7 +345,7 @@ TEST_F(QuenmarkWrite, RefusalsWriteNothing)
 		 "- holds no consistent header at 0" + force},
 		{{"-o", "0x7fffffffffffffff", "spl.img", "card.img"},
 		 "the copy at 9223372036854775807 would end past the largest "
-		 "offset a file can have\n"},
+		 "offset a file can have" + none},
 	};
 	for (const auto &c : cases) {
 		const Result r = wr(c.args);
@@ -442,7 +443,7 @@ TEST_F(QuenmarkWrite, UsageErrors)
 	};
 	const std::string synopsis =
 	        "usage: quenmark-write [-b] [-n] [-j] [-o N]... [--create] "
-	        "[--force] IMAGE TARGET\n";
+	        "[--force] [--overwrite] IMAGE TARGET\n";
 	for (const auto &c : cases) {
 		const Result r = wr(c.args);
 		EXPECT_EQ(2, r.status);
@@ -474,7 +475,7 @@ TEST_F(QuenmarkWrite, MessagesEscapeWhatTheyShow)
 {
 	const std::string synopsis =
 	        "usage: quenmark-write [-b] [-n] [-j] [-o N]... [--create] "
-	        "[--force] IMAGE TARGET\n";
+	        "[--force] [--overwrite] IMAGE TARGET\n";
 	struct Case {
 		Args args;
 		std::string err;
@@ -526,7 +527,7 @@ TEST_F(QuenmarkWrite, PartitionTablesPartitionsAndFileSystems)
 	   "echo 'start=2048, size=8192, type=83' | sfdisk -q mbr.img && "
 	   "printf 'label: gpt\\nstart=2048, size=4096\\n' | sfdisk -q gpt.img && "
 	   "mkfs.ext4 -q fs.img"));
-	const std::string force = "; give --force to write it anyway\n";
+	const std::string overwrite = "; give --overwrite to write it anyway\n";
 	// Where the backup GPT starts: its entries and header fill the last
 	// 33 sectors.
 	constexpr std::uint64_t BACKUP_GPT = 8 * MIB - 33 * std::uint64_t{512};
@@ -549,13 +550,15 @@ TEST_F(QuenmarkWrite, PartitionTablesPartitionsAndFileSystems)
 		{"gpt.img", {"-o", "0"},
 		 "would overwrite the gpt partition table of gpt.img (bytes 0 to 512)"},
 		{"gpt.img", {"-o", "8K"},
-		 "would overwrite the gpt partition table of gpt.img (bytes 1024 to "
-		 "17408)"},
+		 "would overwrite the partition entries of the GPT of gpt.img (bytes "
+		 "1024 to 17408): sfdisk can move them (its first-lba and "
+		 "table-length), or the copy can go at 17408 or past"},
 		{"gpt.img", {"-o", "17408"}, ""},
 		{"gpt.img", {"-o", std::to_string(BACKUP_GPT - std::uint64_t{21024})}, ""},
 		{"gpt.img", {"-o", std::to_string(BACKUP_GPT - std::uint64_t{21023})},
-		 "would overwrite the gpt partition table of gpt.img (bytes 8371712 "
-		 "to 8388096)"},
+		 "would overwrite the backup partition entries of the GPT of gpt.img "
+		 "(bytes 8371712 to 8388096): sfdisk can make them fewer (its "
+		 "table-length), or the copy can end at 8371712 or before"},
 		{"fs.img", {"-o", "4M"},
 		 "would overwrite the ext4 file system on fs.img"},
 	};
@@ -575,13 +578,17 @@ TEST_F(QuenmarkWrite, PartitionTablesPartitionsAndFileSystems)
 			write_file(c.target, before);
 			continue;
 		}
+		const std::string want = "quenmark-write: the copy at " +
+		                         std::to_string(at[0]) + " " + c.err + overwrite;
 		EXPECT_EQ(2, r.status) << c.err;
-		EXPECT_EQ("quenmark-write: the copy at " + std::to_string(at[0]) +
-		                  " " + c.err + force,
-		          r.err);
+		EXPECT_EQ(want, r.err);
 		EXPECT_TRUE(same_bytes(before, read_file(c.target))) << c.err;
-		// --force writes there all the same.
+		// --force is not the override of what the target holds;
+		// --overwrite writes there all the same.
 		args.insert(args.begin(), "--force");
+		EXPECT_EQ(want, wr(args).err);
+		EXPECT_TRUE(same_bytes(before, read_file(c.target))) << c.err;
+		args[0] = "--overwrite";
 		EXPECT_EQ(0, wr(args).status) << c.err;
 		EXPECT_TRUE(same_bytes(with_copies(before, img, at), read_file(c.target)));
 		write_file(c.target, before);
@@ -613,10 +620,11 @@ TEST_F(QuenmarkWrite, BlockDevice)
 		} const cases[] = {
 			{{"-o", std::to_string(last + 1)},
 			 "the copy at " + std::to_string(last + 1) +
-			         " would end past the end of " + dev + " (4194304 bytes)\n"},
+			         " would end past the end of " + dev +
+			         " (4194304 bytes); no option overrides this\n"},
 			{{"-o", "8K", "-o", "9M"},
 			 "the copy at 9437184 would end past the end of " + dev +
-			         " (4194304 bytes)\n"},
+			         " (4194304 bytes); no option overrides this\n"},
 			{{"-o", "1537"},
 			 "the copy at 1537 is not on a sector boundary of " + dev +
 			         " (512 bytes); give --force to write it anyway\n"},
@@ -656,7 +664,8 @@ TEST_F(QuenmarkWrite, BlockDevice)
 	const int unmounted = umount(path("mnt").c_str());
 	EXPECT_EQ(2, r.status);
 	EXPECT_EQ("quenmark-write: " + loop.path() +
-	                  " is in use: mounted, or held by another program\n",
+	                  " is in use: mounted, or held by another program; no "
+	                  "option overrides this\n",
 	          r.err);
 	ASSERT_EQ(0, unmounted) << strerror(errno);
 	EXPECT_EQ(there, still);
@@ -695,7 +704,8 @@ TEST_F(QuenmarkWrite, ADeviceWithAMountedPartitionIsInUse)
 	const int unmounted = umount(path("mnt").c_str());
 	EXPECT_EQ(2, r.status);
 	EXPECT_EQ("quenmark-write: " + loop.path() +
-	                  " is in use: mounted, or held by another program\n",
+	                  " is in use: mounted, or held by another program; no "
+	                  "option overrides this\n",
 	          r.err);
 	ASSERT_EQ(0, unmounted) << strerror(errno);
 	EXPECT_EQ(there, still);

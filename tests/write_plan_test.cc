@@ -68,12 +68,16 @@ TEST(PlaceChecks, BothSidesOfEachBound)
 	EXPECT_FALSE(sector_aligned(513, 512));
 }
 
-TEST(FirstClash, TheFirstExtentACopyWouldOverwrite)
+TEST(ClashOf, TheExtentARefusalNames)
 {
+	constexpr std::uint64_t M = 1 << 20;
 	const extent layout[] = {
-		{{0, 512}, EXTENT_TABLE, 0},
-		{{1 << 20, 3 << 20}, EXTENT_PARTITION, 1},
-		{{3 << 20, 4 << 20}, EXTENT_PARTITION, 2},
+		{{0, 512}, EXTENT_TABLE, 0, 0},
+		{{1 * M, 3 * M}, EXTENT_PARTITION, 1, 0}, // extended
+		{{3 * M, 4 * M}, EXTENT_PARTITION, 2, 0},
+		{{2 * M, 2 * M + 512}, EXTENT_TABLE, 0, 0}, // an EBR
+		{{2 * M + M / 2, 3 * M}, EXTENT_PARTITION, 5, EXTENT_LOGICAL},
+		{{0, 8 * M}, EXTENT_FILESYSTEM, 0, 0},
 	};
 	constexpr std::size_t N = sizeof layout / sizeof *layout;
 	struct Case {
@@ -82,75 +86,28 @@ TEST(FirstClash, TheFirstExtentACopyWouldOverwrite)
 	} const cases[] = {
 		{{0, 1024}, 0},
 		{{511, 1535}, 0},
-		{{512, 1536}, N},               // just after the table
-		{{8192, 8192 + 32768}, N},      // in the gap
-		{{(1 << 20) - 1024, 1 << 20}, N}, // ends where partition 1 starts
-		{{(1 << 20) - 1024, (1 << 20) + 1}, 1},
-		{{(3 << 20) - 1, (3 << 20) + 1}, 1}, // both: the first found
-		{{4 << 20, (4 << 20) + 1024}, N},    // past the last
+		{{512, 1536}, 5}, // past the table: only the file system
+		{{M - 1024, M}, 5},
+		{{M - 1024, M + 1}, 1},
+		{{3 * M - 1, 3 * M + 1}, 4}, // logical 5 and 2: the smaller
+		{{3 * M, 3 * M + 1}, 2},
+		{{2 * M, 2 * M + 1024}, 3},         // the EBR before its partitions
+		{{2 * M + 512, 2 * M + 1024}, 1},   // extended 1 alone
+		{{3 * M - 1024, 3 * M}, 4},         // logical 5 before extended 1
+		{{8 * M, 8 * M + 1024}, N},         // past all
 	};
 	for (const auto &c : cases)
-		EXPECT_EQ(c.clash, first_clash(c.copy, layout, N)) << c.copy.start;
-}
+		EXPECT_EQ(c.clash, clash_of(c.copy, layout, N)) << c.copy.start;
 
-// A GPT header with the fields that place its entries.
-std::vector<unsigned char> gpt_header(std::uint64_t my, std::uint64_t alt,
-                                      std::uint64_t entries,
-                                      std::uint32_t count, std::uint32_t size)
-{
-	std::vector<unsigned char> h(GPT_HDR_SIZE, 0);
-	memcpy(h.data(), "EFI PART", 8);
-	const auto put = [&](std::size_t off, std::uint64_t v, int bytes) {
-		for (int k = 0; k < bytes; k++)
-			h[off + k] = static_cast<unsigned char>(v >> (8 * k));
+	// What takes the whole target comes after a partition; of equals, the
+	// first.
+	const extent whole[] = {
+		{{0, 8 * M}, EXTENT_UNREADABLE, 0, 0},
+		{{M, 2 * M}, EXTENT_PARTITION, 1, 0},
+		{{M, 2 * M}, EXTENT_PARTITION, 2, 0},
 	};
-	put(GPT_MY_LBA_OFS, my, 8);
-	put(GPT_ALT_LBA_OFS, alt, 8);
-	put(GPT_ENTRIES_LBA_OFS, entries, 8);
-	put(GPT_ENTRY_COUNT_OFS, count, 4);
-	put(GPT_ENTRY_SIZE_OFS, size, 4);
-	return h;
-}
-
-TEST(Gpt, HeaderFieldsPlaceTheEntries)
-{
-	// The usual: header at LBA 1, 128 entries of 128 bytes from LBA 2.
-	auto h = gpt_header(1, 0x1234567890ULL, 2, 128, 128);
-	gpt_fields g{};
-	ASSERT_TRUE(gpt_read(h.data(), g));
-	EXPECT_EQ(1u, g.my_lba);
-	EXPECT_EQ(0x1234567890ULL, g.alt_lba);
-	span hdr{};
-	span entries{};
-	ASSERT_TRUE(gpt_spans(g, 512, hdr, entries));
-	EXPECT_EQ(512u, hdr.start);
-	EXPECT_EQ(1024u, hdr.end);
-	EXPECT_EQ(1024u, entries.start);
-	EXPECT_EQ(1024u + 128 * 128, entries.end);
-	// Sectors of 4096 bytes, and entries moved to 1 MiB, where some
-	// boards keep them so that the gap before holds the loader.
-	h = gpt_header(1, 99, 256, 128, 128);
-	ASSERT_TRUE(gpt_read(h.data(), g));
-	ASSERT_TRUE(gpt_spans(g, 4096, hdr, entries));
-	EXPECT_EQ(4096u, hdr.start);
-	EXPECT_EQ(8192u, hdr.end);
-	EXPECT_EQ(1u << 20, entries.start);
-	EXPECT_EQ((1u << 20) + 128 * 128, entries.end);
-
-	// Fields past any file's reach place nothing.
-	h = gpt_header(1, 2, OFFSET_MAX / 512, 128, 128);
-	ASSERT_TRUE(gpt_read(h.data(), g));
-	EXPECT_FALSE(gpt_spans(g, 512, hdr, entries));
-	h = gpt_header(1, 2, OFFSET_MAX / 512 - 1, 0xFFFFFFFF, 0xFFFFFFFF);
-	ASSERT_TRUE(gpt_read(h.data(), g));
-	EXPECT_FALSE(gpt_spans(g, 512, hdr, entries));
-
-	// Every byte of the signature counts.
-	for (std::size_t k = 0; k < 8; k++) {
-		h = gpt_header(1, 2, 2, 128, 128);
-		h[k] ^= 0x20;
-		EXPECT_FALSE(gpt_read(h.data(), g)) << k;
-	}
+	EXPECT_EQ(1u, clash_of({M, M + 1}, whole, 3));
+	EXPECT_EQ(0u, clash_of({0, 1}, whole, 3));
 }
 
 TEST(PlanCopy, HeaderClearedThenPayloadThenHeader)

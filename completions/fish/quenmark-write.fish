@@ -21,6 +21,7 @@ complete -c quenmark-write -s b -l backup -d "Also write a copy at the header's 
 complete -c quenmark-write -s n -l dry-run -d 'Check and report, write nothing'
 complete -c quenmark-write -s j -l json -d 'Print the reports as one JSON array'
 complete -c quenmark-write -l create -d 'Create the target as a file if it does not exist'
-complete -c quenmark-write -l force -d 'Write past the checks that allow it'
+complete -c quenmark-write -l force -d 'Write an image without a consistent header, or off a sector boundary'
+complete -c quenmark-write -l overwrite -d 'Write over what the target holds: a partition table, a partition, a file system'
 complete -c quenmark-write -s h -l help -d 'Print the usage summary'
 complete -c quenmark-write -l version -d 'Print the release'
