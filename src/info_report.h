@@ -34,12 +34,14 @@ enum report_value {
 	VALUE_NULL,
 	VALUE_STRING, // str, well-formed UTF-8 text
 	VALUE_UINT,   // num
+	VALUE_UINTS,  // an array of the num numbers at nums
 };
 struct report_key {
 	const char *key;
 	report_value kind;
 	const char *str;
 	std::uint64_t num;
+	const std::uint64_t *nums;
 };
 
 // What the consumers of a run add to one report: lines after a text
@@ -59,6 +61,8 @@ void more_line(report_more &m, const char *text, const char *name = nullptr,
 void more_null(report_more &m, const char *key);
 void more_string(report_more &m, const char *key, const char *str);
 void more_uint(report_more &m, const char *key, std::uint64_t num);
+void more_uints(report_more &m, const char *key, const std::uint64_t *nums,
+                std::size_t n);
 
 // Reports one result: a header read, a file that could not be read (a
 // message on standard error and, in JSON, an object whose fields are null)

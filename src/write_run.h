@@ -17,6 +17,7 @@
 #include "info_compare.h"
 #include "info_read.h"
 #include "info_report.h"
+#include "write_order.h"
 #include "write_plan.h"
 
 // The command line, the run's whole configuration.
@@ -67,19 +68,24 @@ enum copy_state {
 	COPY_WRITTEN,   // written and synced
 };
 
-// One copy: where it goes, whether its place held a header before the
-// run (one of its fixed fields, which the copy clears first), and what
-// became of it.
+// One copy: where it goes and what became of it.
 struct copy_slot {
 	std::uint64_t at;
-	bool old_header;
 	copy_state state;
 };
 
-// The copies of a run: -o's places in the order given, then -b's.
+// The copies of a run: -o's places in the order given, then -b's; what
+// each place held before the run, the headers standing near them (some
+// cleared first), and the order in which they are written.
 struct copy_list {
 	copy_slot slot[PLACES_MAX];
 	std::size_t n;
+	std::uint64_t at[PLACES_MAX];    // each slot's place
+	place_before before[PLACES_MAX]; // what its place holds when its
+	                                 // copy comes
+	old_hdr *old;                    // the headers near the copies, in
+	std::size_t nold;                // order of place
+	copy_order order;
 };
 
 // The reports on the copies, the run's consumer of each copy read back:
@@ -90,8 +96,12 @@ struct copy_reports {
 	compare_use compare; // the image as the build
 	const image_info *img;
 	copy_state state;    // the copy in hand
+	std::size_t k;       // its index among the copies
 	bool good;           // it read back as the image
 	char note[80];       // the text report's note on the image's rest
+	char cleared[160];   // and on the old headers cleared first
+	std::uint64_t cleared_at[OLD_MAX]; // their places, for the JSON key
+	std::size_t ncleared;
 };
 
 // Everything one run holds, passed down to the rooms. Static, as the
@@ -125,6 +135,10 @@ int refuse(refusal_override by, const char *fmt, ...)
 // Says what went wrong with a file, in the system's style, and what was
 // being done (or null); returns 2.
 int sys_fail(const char *name, int err, const char *doing);
+
+// The last message that refuse or sys_fail said, without the program's
+// name and the line's end, for the JSON report.
+const char *last_message();
 
 // Runs the configuration's copies from the image read to the reports.
 // Returns the exit status.

@@ -184,6 +184,7 @@ TEST_F(QuenmarkWrite, JsonReports)
 		                                .out)[0];
 		want["write"] = "written";
 		want["left_out"] = 3;
+		want["cleared"] = json::array();
 		EXPECT_EQ(want, got[k]) << k;
 		EXPECT_EQ("same", got[k]["compare"]);
 	}
@@ -640,7 +641,9 @@ TEST_F(QuenmarkWrite, BlockDevice)
 		// The last copy that fits, to the byte (off a sector boundary).
 		r = wr({"--force", "-o", std::to_string(last), "spl.img", dev});
 		EXPECT_EQ(0, r.status) << r.err;
-		r = wr({"--force", "-o", "1537", "spl.img", dev});
+		// The copy at 8 KiB is in the way of one at 1537: its header is
+		// cleared first.
+		r = wr({"--force", "--overwrite", "-o", "1537", "spl.img", dev});
 		EXPECT_EQ(0, r.status) << r.err;
 		EXPECT_TRUE(same_bytes(with_copies(after, img, {last, 1537}),
 		          read_file("disk.img")));
