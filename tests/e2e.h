@@ -25,6 +25,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/fs.h>
 #include <linux/loop.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -270,6 +271,11 @@ private:
 		} else if (configure(loop, back, writable_, partitions_)) {
 			fd_ = loop;
 			path_ = dev;
+			// The device's own read-only flag outlives its binding: a
+			// run that set it (blockdev --setro) and ended leaves it.
+			int ro = 0;
+			if (writable_ && ioctl(loop, BLKROSET, &ro) != 0)
+				why_ = dev + ": BLKROSET: " + strerror(errno);
 		} else {
 			why_ = dev + ": " + strerror(errno);
 		}

@@ -818,16 +818,38 @@ TEST_F(QuenmarkWriteTraced, KilledAtEachWriteAndSync)
 			want.insert(want.end(), {w, "fdatasync"});
 	EXPECT_EQ(want, calls);
 
+	// The layouts cut: an old image at each place, as above; and the
+	// copies at 64 KiB and 8 KiB over an old image at 8 KiB whose
+	// payload reaches past 64 KiB, where no order keeps an image whole.
+	const std::string big = image("big.img", 150000, 17);
+	const std::string small = image("small.img", 5000, 18);
+	struct Layout {
+		std::string base;
+		Args args;
+		std::string img;
+		std::vector<std::uint64_t> places;
+		std::string old; // at the first of them
+		std::vector<std::uint64_t> olds;
+		bool keeps; // one place holds a consistent image at every cut
+	} const layouts[] = {
+		{base, args, img, {8192, BACKUP}, old, {8192, BACKUP}, true},
+		{with_copies(std::string(MIB, '\0'), big, {8192}),
+		 {"-o", "64K", "-o", "8K", "small.img", "card.img"}, small,
+		 {65536, 8192}, big, {8192}, false},
+	};
 	// Every place of the bytes now, checked by quenmark-info: the old
-	// image, the new one, or no header, and at most one place without.
-	const auto check = [&](const std::string &file, const std::string &when) {
+	// image whole, the new one, or no header; and every header that a
+	// scan of the whole target finds is consistent, at a place.
+	const auto check = [&](const Layout &l, const std::string &file,
+	                       const std::string &when) {
 		const std::string now = read_file(file);
 		int without = 0;
-		for (const std::uint64_t p :
-		     {std::uint64_t{8192}, std::uint64_t{BACKUP}}) {
+		for (const std::uint64_t p : l.places) {
 			const Result i = info({"-o", std::to_string(p), file});
-			const bool is_old = now.compare(p, old.size(), old) == 0;
-			const bool is_new = now.compare(p, img.size(), img) == 0;
+			bool is_old = false;
+			for (const std::uint64_t o : l.olds)
+				is_old = is_old || (o == p && now.compare(p, l.old.size(), l.old) == 0);
+			const bool is_new = now.compare(p, l.img.size(), l.img) == 0;
 			if (is_old || is_new) {
 				EXPECT_EQ(0, i.status) << when << " at " << p;
 				continue;
@@ -838,29 +860,55 @@ TEST_F(QuenmarkWriteTraced, KilledAtEachWriteAndSync)
 			          i.out.find("\ncrc: not checked, no header\n"))
 			        << when << " at " << p << ":\n" << i.out;
 		}
-		EXPECT_LE(without, 1) << when;
+		if (l.keeps) {
+			EXPECT_LE(without, 1) << when;
+		}
+		const Result scan = info({"-s", "-j", file});
+		for (const auto &o : nlohmann::json::parse(scan.out)) {
+			if (o["verdict"] == "no-header") // the scan found none
+				continue;
+			EXPECT_EQ("ok", o["verdict"]) << when << ": " << o.dump();
+			EXPECT_NE(l.places.end(),
+			          std::find(l.places.begin(), l.places.end(),
+			                    o["offset"].get<std::uint64_t>()))
+			        << when << ": " << o.dump();
+		}
 	};
-	for (const std::string call : {"pwrite64", "fdatasync"}) {
-		for (int k = 1; k <= 6; k++) {
-			const std::string when = call + " " + std::to_string(k);
-			const Args kill = {"-e", "inject=" + call + ":signal=KILL:when=" +
-			                                 std::to_string(k)};
-			write_file("card.img", base);
-			r = traced(kill, args);
-			EXPECT_EQ(128 + SIGKILL, r.status) << when;
-			check("card.img", when);
+	for (const Layout &l : layouts) {
+		// The calls of a whole run, counted.
+		write_file("card.img", l.base);
+		r = traced({"-e", "trace=pwrite64,fdatasync"}, l.args);
+		ASSERT_EQ(0, r.status) << r.err;
+		int writes = 0;
+		for (const std::string &line : trace_lines())
+			writes += line.rfind("pwrite64", 0) == 0;
+		check(l, "card.img", "after the run");
+		Args on_dev = l.args;
+		for (const std::string call : {"pwrite64", "fdatasync"}) {
+			for (int k = 1; k <= writes; k++) {
+				const std::string when = call + " " + std::to_string(k) +
+				                         " of " + l.args[1];
+				const Args kill = {"-e", "inject=" + call +
+				                                 ":signal=KILL:when=" +
+				                                 std::to_string(k)};
+				write_file("card.img", l.base);
+				r = traced(kill, l.args);
+				EXPECT_EQ(128 + SIGKILL, r.status) << when;
+				check(l, "card.img", when);
 
-			// The same on a loop device over the file, which takes
-			// what was written to it with it when it goes.
-			write_file("disk.img", base);
-			{
-				const e2e::LoopDevice loop(path("disk.img"), true);
-				if (loop.fd() < 0)
-					continue;
-				r = traced(kill, {"-o", "8K", "-b", "spl.img", loop.path()});
-				EXPECT_EQ(128 + SIGKILL, r.status) << when << " on a device";
+				// The same on a loop device over the file, which takes
+				// what was written to it with it when it goes.
+				write_file("disk.img", l.base);
+				{
+					const e2e::LoopDevice loop(path("disk.img"), true);
+					if (loop.fd() < 0)
+						continue;
+					on_dev.back() = loop.path();
+					r = traced(kill, on_dev);
+					EXPECT_EQ(128 + SIGKILL, r.status) << when << " on a device: " << r.err;
+				}
+				check(l, "disk.img", when + " on a device");
 			}
-			check("disk.img", when + " on a device");
 		}
 	}
 }
