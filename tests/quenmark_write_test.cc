@@ -378,6 +378,114 @@ TEST_F(QuenmarkWrite, RefusalsWriteNothing)
 	EXPECT_TRUE(same_bytes(with_copies(before, bad, {8192}), read_file("card.img")));
 }
 
+// An old image at none of the places, whose payload a copy would
+// overwrite: refused unless --overwrite, which clears its header first
+// and says so; a refusal in JSON is an array of one object with its error.
+TEST_F(QuenmarkWrite, AnOldImageInTheWay)
+{
+	using json = nlohmann::json;
+	const std::string big = image("big.img", 150000, 19);
+	const std::string small = image("spl.img", 5000, 20);
+	const std::string before =
+	        with_copies(make_target("card.img", MIB), big, {8192});
+	write_file("card.img", before);
+	const std::string why =
+	        "the copy at 65536 would overwrite the old image at 8192 (bytes "
+	        "8192 to 159216), whose header would be left over it; give "
+	        "--overwrite to write it anyway";
+	for (const bool dry : {false, true}) {
+		Args args = {"-o", "64K", "spl.img", "card.img"};
+		if (dry)
+			args.insert(args.begin(), "-n");
+		Result r = wr(args);
+		EXPECT_EQ(2, r.status);
+		EXPECT_EQ("quenmark-write: " + why + "\n", r.err);
+		EXPECT_EQ("", r.out);
+		args.insert(args.begin(), "-j");
+		r = wr(args);
+		EXPECT_EQ(2, r.status);
+		const json j = json::parse(r.out);
+		ASSERT_EQ(1u, j.size()) << r.out;
+		EXPECT_EQ(why, j[0]["error"]);
+		EXPECT_EQ("card.img", j[0]["file"]);
+		EXPECT_EQ(65536, j[0]["offset"]);
+		EXPECT_TRUE(j[0]["write"].is_null());
+		// The same keys as a copy's report.
+		json want = json::parse(wr({"-j", "-n", "-o", "512K", "spl.img",
+		                            "card.img"}).out)[0];
+		for (auto &[key, value] : want.items())
+			EXPECT_TRUE(j[0].contains(key)) << key;
+		EXPECT_EQ(want.size(), j[0].size());
+		EXPECT_TRUE(same_bytes(before, read_file("card.img")));
+	}
+	Result r = wr({"-n", "--overwrite", "-o", "64K", "spl.img", "card.img"});
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_EQ(report("card.img", 65536, "planned") +
+	                  "note: would clear first the old header at 8192\n",
+	          r.out);
+	EXPECT_TRUE(same_bytes(before, read_file("card.img")));
+
+	r = wr({"-j", "--overwrite", "-o", "64K", "spl.img", "card.img"});
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_EQ(json::array({8192}), json::parse(r.out)[0]["cleared"]);
+	std::string after = with_copies(before, small, {65536});
+	after.replace(8192, 1024, std::string(1024, '\0'));
+	EXPECT_TRUE(same_bytes(after, read_file("card.img")));
+	// Nothing else stands over the bytes written.
+	const json scan = json::parse(info({"-s", "-j", "card.img"}).out);
+	ASSERT_EQ(1u, scan.size()) << scan.dump();
+	EXPECT_EQ(65536, scan[0]["offset"]);
+	EXPECT_EQ("ok", scan[0]["verdict"]);
+
+	// The text report, once more over the old image.
+	write_file("card.img", before);
+	r = wr({"--overwrite", "-o", "64K", "spl.img", "card.img"});
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_EQ(report("card.img", 65536, "written") +
+	                  "note: cleared first the old header at 8192\n",
+	          r.out);
+	EXPECT_TRUE(same_bytes(after, read_file("card.img")));
+
+	// An old image that reaches no copy is no matter; nor one at a place.
+	write_file("card.img", before);
+	r = wr({"-o", "160K", "-o", "8K", "spl.img", "card.img"});
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_TRUE(same_bytes(with_copies(before, small, {163840, 8192}),
+	                       read_file("card.img")));
+}
+
+// The boundaries of what is written: an empty SPL's image, 1024 bytes,
+// is a consistent image; bytes that --force writes are good when they
+// read back as written, whatever their header says of their length.
+TEST_F(QuenmarkWrite, EmptySplAndForcedBytesReadBack)
+{
+	const std::string empty = e2e::created("", BACKUP);
+	ASSERT_EQ(1024u, empty.size());
+	write_file("spl.img", empty);
+	const std::string before = make_target("card.img", 2 * MIB);
+	Result r = wr({"-o", "8K", "-b", "spl.img", "card.img"});
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_EQ("", r.err);
+	EXPECT_TRUE(same_bytes(with_copies(before, empty, {8192, BACKUP}),
+	                       read_file("card.img")));
+
+	std::string img = e2e::created(e2e::random_bytes(5000, 21), BACKUP);
+	for (const std::uint32_t plen : {0xFFFFFFFFu, 180049u, 4999u}) {
+		std::string forced = img;
+		e2e::put32(forced, 0x288, plen);
+		write_file("forced.img", forced);
+		write_file("card.img", before);
+		r = wr({"--force", "-o", "8K", "forced.img", "card.img"});
+		// 4999: the header and the 4999 bytes it describes are the copy.
+		const std::string copy =
+		        plen == 4999 ? forced.substr(0, 1024 + 4999) : forced;
+		EXPECT_EQ(0, r.status) << plen << r.err << r.out;
+		EXPECT_TRUE(same_bytes(with_copies(before, copy, {8192}),
+		                       read_file("card.img")))
+		        << plen;
+	}
+}
+
 // As scripts run it: a file-size limit below a copy's end, a report that
 // cannot be written, standard streams closed.
 TEST_F(QuenmarkWrite, LimitsAndStandardStreams)
