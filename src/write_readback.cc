@@ -92,12 +92,18 @@ consume_result copy_take(void *self, const found_place &f)
 	else
 		more_null(more, "write");
 	const std::uint64_t left_out = c.img->left_out;
-	if (ok && left_out != 0) {
+	if (ok && c.img->unread) {
+		snprintf(c.note, sizeof c.note,
+		         " not read past its first %zu bytes, nor written past "
+		         "its first %zu",
+		         IMG_MAX, c.img->len);
+		more_line(more, "note: ", g_conf.image, c.note);
+	} else if (ok && left_out != 0) {
 		snprintf(c.note, sizeof c.note,
 		         "note: %llu bytes after the payload of ", ull(left_out));
 		more_line(more, c.note, g_conf.image, " not written");
 	}
-	if (ok)
+	if (ok && !c.img->unread)
 		more_uint(more, "left_out", left_out);
 	else
 		more_null(more, "left_out");

@@ -47,6 +47,7 @@ struct image_info {
 	const unsigned char *bytes; // its first READ_MAX bytes, as read
 	std::size_t len;        // bytes of each copy: header and payload
 	std::uint64_t left_out; // bytes of the image after them
+	bool unread;            // and more of a stream, not read
 	place_result judged;    // its header, judged as quenmark-info does
 	build_ref build;        // the copy's bytes, as each copy is compared
 	struct stat st;         // the file read, to tell it from the target

@@ -310,6 +310,7 @@ TEST_F(QuenmarkWrite, RefusalsWriteNothing)
 	bad[2000] ^= 1; // the payload no longer matches its CRC-32
 	write_file("bad.img", bad);
 	write_file("short.img", img.substr(0, 1000));
+	write_file("spl.bin", img.substr(1024));
 	const std::string before = make_target("card.img", 2 * MIB);
 	ASSERT_EQ(0, mkdir(path("dir").c_str(), 0755));
 	ASSERT_EQ(0, mkfifo(path("fifo").c_str(), 0644));
@@ -343,7 +344,14 @@ TEST_F(QuenmarkWrite, RefusalsWriteNothing)
 		 "new\\nline\\033[2J does not exist; give --create to make it a "
 		 "file\n"},
 		{{"-o", "8K", "-", "card.img"},
-		 "- holds no consistent header at 0" + force},
+		 "- is empty; no option overrides this\n"},
+		// A bare SPL, and the image given as the target.
+		{{"-o", "8K", "spl.bin", "card.img"},
+		 "spl.bin holds no header: it is not an image, and 'quenmark -c -f "
+		 "spl.bin' makes spl.bin.normal.out of an SPL to write\n"},
+		{{"-o", "8K", "card.img", "spl.img"},
+		 "card.img holds no consistent header at 0, and spl.img does: "
+		 "IMAGE and TARGET may be swapped (IMAGE comes first)\n"},
 		{{"-o", "0x7fffffffffffffff", "spl.img", "card.img"},
 		 "the copy at 9223372036854775807 would end past the largest "
 		 "offset a file can have" + none},
@@ -483,6 +491,60 @@ TEST_F(QuenmarkWrite, EmptySplAndForcedBytesReadBack)
 		EXPECT_TRUE(same_bytes(with_copies(before, copy, {8192}),
 		                       read_file("card.img")))
 		        << plen;
+	}
+}
+
+// An image that never ends: refused after the bytes that judge it, or
+// with --force read no further than the largest image, and said so.
+TEST_F(QuenmarkWrite, AnEndlessImageIsNotReadToItsEnd)
+{
+	const std::string before = make_target("card.img", MIB);
+	const std::string bare =
+	        "holds no header: it is not an image, and 'quenmark -c -f SPL' "
+	        "makes SPL.normal.out of an SPL to write\n";
+	const std::string note =
+	        " not read past its first 181072 bytes, nor written past its "
+	        "first 181072\n";
+	struct Case {
+		std::string feed; // a shell command, standard input; or none
+		Args args;
+		int status;
+		std::string err, note;
+	} const cases[] = {
+		{"", {"-n", "-o", "8K", "/dev/zero", "card.img"}, 2,
+		 "quenmark-write: /dev/zero " + bare, ""},
+		{"yes", {"-n", "-o", "8K", "-", "card.img"}, 2,
+		 "quenmark-write: - " + bare, ""},
+		{"", {"--force", "-o", "8K", "/dev/zero", "card.img"}, 0, "",
+		 "note: /dev/zero" + note},
+		{"yes", {"--force", "-o", "8K", "-", "card.img"}, 0, "",
+		 "note: -" + note},
+	};
+	for (const auto &c : cases) {
+		Args words = write_wrapper();
+		words.push_back(write_bin());
+		words.insert(words.end(), c.args.begin(), c.args.end());
+		std::string cmd = e2e::shell_words(words);
+		if (!c.feed.empty())
+			cmd = c.feed + " | " + cmd;
+		write_file("card.img", before);
+		const Result r = run_bin("/bin/sh", {"-c", cmd});
+		EXPECT_EQ(c.status, r.status) << cmd << "\n" << r.err;
+		EXPECT_EQ(c.err, r.err) << cmd;
+		if (c.status != 0) {
+			EXPECT_TRUE(same_bytes(before, read_file("card.img")));
+			continue;
+		}
+		EXPECT_NE(std::string::npos, r.out.find("\nwrite: written\n" + c.note))
+		        << cmd << "\n" << r.out;
+		// The copy: the first 181072 bytes, zeros or "y\n" over and over.
+		const std::string got = read_file("card.img").substr(8192, 181072);
+		EXPECT_EQ(181072u, got.size());
+		for (std::size_t k = 0; k < got.size(); k++)
+			if (got[k] != (c.feed.empty() ? '\0' : k % 2 ? '\n' : 'y')) {
+				ADD_FAILURE() << cmd << ": byte " << k;
+				break;
+			}
 	}
 }
 
