@@ -548,6 +548,42 @@ TEST_F(QuenmarkWrite, AnEndlessImageIsNotReadToItsEnd)
 	}
 }
 
+// A close of the target that fails loses what the kernel had not yet
+// written: reported, status 2, after the reports.
+TEST_F(QuenmarkWrite, AFailingCloseOfTheTargetIsReported)
+{
+	if (!write_wrapper().empty())
+		GTEST_SKIP() << "the fault shim does not reach the writer through "
+		                "its wrapper";
+	const std::string img = image("spl.img", 3000, 23);
+	make_target("card.img", MIB);
+	// The calls of a clean run: the target's close is the last close of
+	// the descriptor its open returned.
+	e2e::Opts o;
+	o.trace = path("calls");
+	Result r = wr({"-o", "8K", "spl.img", "card.img"}, o);
+	ASSERT_EQ(0, r.status) << r.err;
+	std::istringstream in(read_file("calls"));
+	std::string fd;
+	std::string close_n;
+	for (std::string kind, n, d, sym, detail; in >> kind >> n >> d >> sym;) {
+		std::getline(in, detail);
+		if (kind == "open" && detail == " card.img")
+			fd = d;
+		else if (kind == "close" && d == fd)
+			close_n = n;
+	}
+	ASSERT_FALSE(close_n.empty()) << read_file("calls");
+	make_target("card.img", MIB);
+	e2e::Opts fail;
+	fail.faults = "close:" + close_n + ":5";
+	r = wr({"-o", "8K", "spl.img", "card.img"}, fail);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("quenmark-write: card.img: Input/output error\n", r.err);
+	EXPECT_NE(std::string::npos, r.out.find("\nwrite: written\n")) << r.out;
+	EXPECT_EQ(img, read_file("card.img").substr(8192, img.size()));
+}
+
 // As scripts run it: a file-size limit below a copy's end, a report that
 // cannot be written, standard streams closed.
 TEST_F(QuenmarkWrite, LimitsAndStandardStreams)
@@ -1123,6 +1159,53 @@ TEST_F(QuenmarkWriteTraced, ACopyReadBackWrongGivesStatus1)
 		short_reads++;
 	EXPECT_EQ(2u, short_reads) << r.out;
 	EXPECT_EQ(std::string::npos, r.out.find("compare: same")) << r.out;
+
+	// A read back that fails: status 2, and in JSON still one array, its
+	// last object the copy's error.
+	write_file("card.img", before);
+	r = traced({"-e", "inject=pread64:error=EIO:when=" +
+	                          std::to_string(first_back)},
+	           {"-j", "-o", "8K", "-b", "spl.img", "card.img"});
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("quenmark-write: card.img: Input/output error (reading a copy "
+	          "back)\n",
+	          r.err);
+	const nlohmann::json j = nlohmann::json::parse(r.out);
+	ASSERT_EQ(1u, j.size()) << r.out;
+	EXPECT_EQ("card.img: Input/output error (reading a copy back)",
+	          j[0]["error"]);
+	EXPECT_EQ(8192, j[0]["offset"]);
+	EXPECT_TRUE(j[0]["compare"].is_null());
+}
+
+// The cached pages are dropped between the last sync and the first read
+// back, over each copy and nothing more.
+TEST_F(QuenmarkWriteTraced, CachedPagesDroppedOverTheCopiesBeforeTheReadBack)
+{
+	image("spl.img", 20000, 22);
+	make_target("card.img", 2 * MIB);
+	const Result r = traced({"-e", "trace=fdatasync,fadvise64,pread64"},
+	                        {"-o", "8K", "-b", "spl.img", "card.img"});
+	ASSERT_EQ(0, r.status) << r.err;
+	const std::vector<std::string> lines = trace_lines();
+	std::size_t last_sync = 0;
+	for (std::size_t k = 0; k < lines.size(); k++)
+		if (lines[k].rfind("fdatasync", 0) == 0)
+			last_sync = k;
+	std::vector<std::string> between;
+	for (std::size_t k = last_sync + 1;
+	     k < lines.size() && lines[k].rfind("pread64", 0) != 0; k++)
+		between.push_back(lines[k].substr(lines[k].find(',') + 2));
+	const std::vector<std::string> want = {
+		"8192, 21024, POSIX_FADV_DONTNEED) = 0",
+		"1048576, 21024, POSIX_FADV_DONTNEED) = 0",
+	};
+	EXPECT_EQ(want, between);
+	// None other, of the whole file.
+	std::size_t drops = 0;
+	for (const std::string &l : lines)
+		drops += l.find("POSIX_FADV_DONTNEED") != std::string::npos;
+	EXPECT_EQ(2u, drops);
 }
 
 // A write or a sync that fails: status 2, a message that names the copies
