@@ -12,93 +12,14 @@
 
 #include "crc32.h"
 #include "fd_io.h"
+#include "scan_window.h"
 
 namespace {
 
-// The file's bytes are read into the window this much at a time, or less
-// where its data ends sooner: a 4 KiB extent of a sparse file costs a
-// read of 4 KiB.
-constexpr std::size_t PIECE = 1 << 18;
-static_assert(PIECE + READ_MAX <= SCAN_WINDOW);
-// A hole shorter than this is read through, its zeros from the file; a
-// longer one is skipped, and the places before it that reach into it are
-// given its zeros without reading (it has at least READ_MAX of them).
-constexpr std::uint64_t HOLE_MIN = 1 << 20;
-static_assert(HOLE_MIN >= READ_MAX);
 // The prefix registers run this far past the payload that needs them, as
 // far as the window holds bytes: the payloads of the next places that
 // hold a header are then mostly run already.
 constexpr std::size_t PREFIX_AHEAD = 1 << 16;
-
-// How often the progress line may change, in nanoseconds.
-constexpr long PROGRESS_NS = 250000000;
-
-// One scan: the file, where it started, what it has found and what was
-// made of it.
-struct scan_state {
-	scanner &sc;
-	reader &rd;
-	const consumer &use;
-	const char *name;
-	std::uint64_t start;   // the first place, from where the file starts
-	unsigned found;        // headers found so far
-	int status;            // the highest status that use gave
-	bool stop;             // use said to stop
-	// What is known of the file, in bytes from where it starts on disk
-	// (standard input's start is where it stood).
-	std::uint64_t file_base;
-	bool sized;
-	std::uint64_t size;    // sized: where the file ends
-	// The window holds the file's bytes from base on, len of them; the
-	// prefix registers, once prefix_on, were run over some of them.
-	std::uint64_t base;
-	std::size_t len;
-	bool prefix_on;
-};
-
-// Whether the progress line may be drawn, ns after it was last drawn: the
-// first time, and then once per PROGRESS_NS, also after it was taken away
-// for a report.
-bool due(const progress_line &pl, long long ns)
-{
-	return !pl.drawn || ns >= PROGRESS_NS;
-}
-
-// Writes the progress line, at most once per PROGRESS_NS: bytes scanned,
-// the total when it is known, and headers found.
-void progress(progress_line &pl, std::uint64_t done, bool sized,
-              std::uint64_t total, unsigned found)
-{
-	if (!pl.on)
-		return;
-	timespec now{};
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	const long long ns = (now.tv_sec - pl.last.tv_sec) * 1000000000LL +
-	                     (now.tv_nsec - pl.last.tv_nsec);
-	if (!due(pl, ns))
-		return;
-	pl.last = now;
-	pl.drawn = true;
-	pl.shown = true;
-	constexpr double MIB = 1024.0 * 1024.0;
-	if (sized)
-		fprintf(stderr, "\r\033[Kscanned %.1f of %.1f MiB, %u found",
-		        static_cast<double>(done) / MIB,
-		        static_cast<double>(total) / MIB, found);
-	else
-		fprintf(stderr, "\r\033[Kscanned %.1f MiB, %u found",
-		        static_cast<double>(done) / MIB, found);
-}
-
-// Takes the progress line off the terminal, so that a report or a message
-// does not run into it.
-void progress_clear(progress_line &pl)
-{
-	if (!pl.shown)
-		return;
-	fputs("\r\033[K", stderr);
-	pl.shown = false;
-}
 
 // Hands a result on, the progress line taken away first; returns false
 // when the scan must stop.
@@ -155,13 +76,6 @@ std::uint32_t prefix_reg(void *self, const unsigned char *payload,
 	return crc32(CRC32_INIT, CRC32_POLY, payload, len);
 }
 
-// What the window holds when its places are judged.
-enum window_state {
-	MORE_TO_COME, // the file goes on past the window
-	FILE_ENDED,   // the file holds no more than the window
-	READ_FAILED,  // the read for more failed: the file may go on
-};
-
 // The bytes a header at p needs to be judged: up to its read_end; or,
 // after a failed read, itself and its payload, where that is read at all.
 std::uint64_t bytes_needed(const unsigned char *p, std::size_t avail,
@@ -175,6 +89,62 @@ std::uint64_t bytes_needed(const unsigned char *p, std::size_t avail,
 		return read_end(h, sized);
 	return payload_wanted(h) ? check_end(h) : BOOT_HDR_SIZE;
 }
+
+// Looks at every place of a stream, read once, from start to its end.
+// Returns 0, or errno after a failure; sets scanned to the bytes looked at.
+int scan_stream(int fd, scan_state &s, std::uint64_t &scanned)
+{
+	bool ended = false;
+	int err = skip_stream(s.rd, fd, s.start, ended);
+	if (err != 0 || ended)
+		return err;
+	std::uint64_t at = s.start;
+	s.base = at;
+	s.len = 0;
+	std::uint64_t need = at;
+	while (!ended) {
+		make_room(s, at, PIECE);
+		err = fill(s, fd, PIECE, ended);
+		scanned = s.base + s.len - s.start;
+		// What had arrived before a failure is judged first.
+		const window_state w = err != 0 ? READ_FAILED
+		                       : ended  ? FILE_ENDED
+		                                : MORE_TO_COME;
+		if (!judge_ready(s, at, UINT64_MAX, w, need) || err != 0)
+			return err;
+		progress(s.sc.progress, scanned, false, 0, s.found);
+	}
+	return 0;
+}
+
+// Scans the file open at fd, sized or as a stream. Returns 0, or errno
+// after a failure; sets scanned to the bytes looked at.
+int scan_open(int fd, scan_state &s, std::uint64_t &scanned)
+{
+	input_size in{};
+	int err = size_input(fd, in);
+	if (err != 0)
+		return err;
+	if (!in.sized)
+		return scan_stream(fd, s, scanned);
+	// Standard input starts where it stands.
+	const off_t base = lseek(fd, 0, SEEK_CUR);
+	if (base < 0)
+		return errno;
+	const auto b = static_cast<std::uint64_t>(base);
+	s.file_base = b;
+	s.sized = true;
+	s.size = in.size;
+	if (b <= in.size && s.start <= in.size - b)
+		err = scan_sized(fd, in, s, scanned);
+	// Seeking data and holes moved it: standard input is left where it
+	// stood, for a second - to scan the same.
+	if (lseek(fd, base, SEEK_SET) < 0 && err == 0)
+		err = errno;
+	return err;
+}
+
+} // namespace
 
 // Judges the places from at on, short of places_end, as far as the window
 // holds what each needs: SCAN_NEED bytes to be looked at, and for a header
@@ -248,194 +218,9 @@ int fill(scan_state &s, int fd, std::size_t len, bool &ended)
 	return err;
 }
 
-// Looks up the stretch of a file with holes that holds data from at on:
-// sets d to where its data starts (or the file's end when none follows)
-// and e to where it ends, holes shorter than HOLE_MIN read through, and
-// next to where the data after it starts (the file's end when none
-// follows), so that the next stretch needs no lookup of its start. Where
-// next_known, at is known to start data. Sets holes false where the file
-// system keeps none. Returns 0, or errno.
-int data_stretch(int fd, std::uint64_t at, std::uint64_t end, bool &holes,
-                 bool next_known, std::uint64_t &d, std::uint64_t &e,
-                 std::uint64_t &next)
-{
-	d = at;
-	e = end;
-	next = end;
-	if (!holes)
-		return 0;
-	off_t found_d = static_cast<off_t>(at);
-	if (!next_known) {
-		found_d = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
-		if (found_d < 0 && errno == ENXIO) {
-			d = end;
-			return 0;
-		}
-		if (found_d < 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
-			holes = false;
-			return 0;
-		}
-		if (found_d < 0)
-			return errno;
-		d = static_cast<std::uint64_t>(found_d);
-	}
-	for (;;) {
-		const off_t h = lseek(fd, found_d, SEEK_HOLE);
-		if (h < 0)
-			return errno;
-		e = static_cast<std::uint64_t>(h);
-		if (e >= end)
-			return 0;
-		found_d = lseek(fd, h, SEEK_DATA);
-		if (found_d < 0 && errno == ENXIO)
-			return 0;
-		if (found_d < 0)
-			return errno;
-		if (static_cast<std::uint64_t>(found_d) - e >= HOLE_MIN) {
-			next = static_cast<std::uint64_t>(found_d);
-			return 0;
-		}
-	}
-}
-
-// Looks at every place of a sized file from start (in bytes of the file,
-// which starts at s.file_base) to its end: the data in pieces of up to
-// PIECE, the long holes of a file with holes skipped. Returns 0, or errno
-// after a failure; sets scanned to the bytes looked at.
-int scan_sized(int fd, const input_size &in, scan_state &s,
-               std::uint64_t &scanned)
-{
-	const std::uint64_t first = s.file_base + s.start;
-	std::uint64_t end = in.size;
-	bool holes = in.holes;
-	std::uint64_t at = first;
-	bool ended = false;
-	bool next_known = false; // at is where the next data starts
-	while (at < end && !ended) {
-		std::uint64_t d = at;
-		std::uint64_t e = end;
-		std::uint64_t next = end;
-		int err = data_stretch(fd, at, end, holes, next_known, d, e, next);
-		if (err != 0)
-			return err;
-		// The first place at or after the data; the window starts there.
-		at = first + (d - first + SCAN_STEP - 1) / SCAN_STEP * SCAN_STEP;
-		s.base = at;
-		s.len = 0;
-		// After the data come the hole's zeros, as far as the places
-		// before it need them, or the file's end.
-		const std::uint64_t zeros_end =
-		        e + READ_MAX < end ? e + READ_MAX : end;
-		std::uint64_t need = at;
-		while (at < e && !s.stop) {
-			if (!judge_ready(s, at, e, ended ? FILE_ENDED : MORE_TO_COME,
-			                 need))
-				return 0;
-			if (at >= e || ended)
-				break;
-			const std::uint64_t wend = s.base + s.len;
-			if (wend < e) {
-				std::uint64_t want = e - wend;
-				want = want < PIECE ? want : PIECE;
-				make_room(s, at, static_cast<std::size_t>(want));
-				const std::size_t room = SCAN_WINDOW - s.len;
-				err = fill(s, fd,
-				           want < room ? static_cast<std::size_t>(want)
-				                       : room,
-				           ended);
-				if (err != 0) {
-					// What had arrived is judged first.
-					judge_ready(s, at, e, READ_FAILED, need);
-					return err;
-				}
-				// The file ends here, sooner than its size said.
-				if (ended)
-					end = e = s.base + s.len;
-			} else {
-				const std::uint64_t to =
-				        need < zeros_end ? need : zeros_end;
-				make_room(s, at, static_cast<std::size_t>(to - wend));
-				memset(s.sc.window + s.len, 0,
-				       static_cast<std::size_t>(to - wend));
-				s.len += static_cast<std::size_t>(to - wend);
-				ended = to == end;
-			}
-			if (s.base + s.len == end)
-				ended = true;
-			scanned = s.base + s.len - first;
-			progress(s.sc.progress, scanned, true, end - first, s.found);
-		}
-		if (s.stop)
-			return 0;
-		// The next stretch starts with the next data, which is known,
-		// or past this one's.
-		next_known = holes && next < end;
-		at = next_known ? next : at > e ? at : e;
-	}
-	scanned = end > first ? end - first : 0;
-	return 0;
-}
-
-// Looks at every place of a stream, read once, from start to its end.
-// Returns 0, or errno after a failure; sets scanned to the bytes looked at.
-int scan_stream(int fd, scan_state &s, std::uint64_t &scanned)
-{
-	bool ended = false;
-	int err = skip_stream(s.rd, fd, s.start, ended);
-	if (err != 0 || ended)
-		return err;
-	std::uint64_t at = s.start;
-	s.base = at;
-	s.len = 0;
-	std::uint64_t need = at;
-	while (!ended) {
-		make_room(s, at, PIECE);
-		err = fill(s, fd, PIECE, ended);
-		scanned = s.base + s.len - s.start;
-		// What had arrived before a failure is judged first.
-		const window_state w = err != 0 ? READ_FAILED
-		                       : ended  ? FILE_ENDED
-		                                : MORE_TO_COME;
-		if (!judge_ready(s, at, UINT64_MAX, w, need) || err != 0)
-			return err;
-		progress(s.sc.progress, scanned, false, 0, s.found);
-	}
-	return 0;
-}
-
-// Scans the file open at fd, sized or as a stream. Returns 0, or errno
-// after a failure; sets scanned to the bytes looked at.
-int scan_open(int fd, scan_state &s, std::uint64_t &scanned)
-{
-	input_size in{};
-	int err = size_input(fd, in);
-	if (err != 0)
-		return err;
-	if (!in.sized)
-		return scan_stream(fd, s, scanned);
-	// Standard input starts where it stands.
-	const off_t base = lseek(fd, 0, SEEK_CUR);
-	if (base < 0)
-		return errno;
-	const auto b = static_cast<std::uint64_t>(base);
-	s.file_base = b;
-	s.sized = true;
-	s.size = in.size;
-	if (b <= in.size && s.start <= in.size - b)
-		err = scan_sized(fd, in, s, scanned);
-	// Seeking data and holes moved it: standard input is left where it
-	// stood, for a second - to scan the same.
-	if (lseek(fd, base, SEEK_SET) < 0 && err == 0)
-		err = errno;
-	return err;
-}
-
-} // namespace
-
 void scanner_init(scanner &sc)
 {
-	sc.progress = progress_line{};
-	sc.progress.on = isatty(STDERR_FILENO) == 1;
+	progress_init(sc.progress);
 }
 
 int scan_file(scanner &sc, reader &rd, const char *name, std::uint64_t offset,

@@ -8,7 +8,6 @@
 #include "write_run.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -25,7 +24,7 @@ namespace {
 
 // The last message said, for the JSON report: room for two names as
 // shown and the words around them.
-char message[2 * 4096 * NAME_PIECE_MAX + 512];
+char message[MESSAGE_MAX];
 
 // The copies asked for: -o's places in the order given, then -b's at the
 // image header's bofs. Returns 0, or the status of a refusal, said.
@@ -70,21 +69,16 @@ int write_all(write_run &r)
 
 } // namespace
 
-int refuse(refusal_override by, const char *fmt, ...)
+int refusal_end(refusal_override by)
 {
-	va_list args;
-	va_start(args, fmt);
-	const int n = vsnprintf(message, sizeof message, fmt, args);
-	va_end(args);
+	const std::size_t n = strlen(message);
 	static const char *const WORDS[] = {
 		"; no option overrides this",
 		"; give --force to write it anyway",
 		"; give --overwrite to write it anyway",
 		"",
 	};
-	if (n >= 0 && static_cast<std::size_t>(n) < sizeof message)
-		snprintf(message + n, sizeof message - static_cast<std::size_t>(n),
-		         "%s", WORDS[by]);
+	snprintf(message + n, sizeof message - n, "%s", WORDS[by]);
 	fprintf(stderr, "%s: %s\n", prog_name(), message);
 	return 2;
 }
@@ -98,6 +92,11 @@ int sys_fail(const char *name, int err, const char *doing)
 }
 
 const char *last_message()
+{
+	return message;
+}
+
+char *message_buffer()
 {
 	return message;
 }

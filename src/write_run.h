@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -17,6 +18,7 @@
 #include "info_compare.h"
 #include "info_read.h"
 #include "info_report.h"
+#include "utf8.h"
 #include "write_order.h"
 #include "write_plan.h"
 
@@ -128,10 +130,26 @@ enum refusal_override {
 	HINT_GIVEN,   // the message says itself what to give
 };
 
+// The message said last: room for two names as shown and the words
+// around them; where a refusal's words are put.
+constexpr std::size_t MESSAGE_MAX = 2 * 4096 * NAME_PIECE_MAX + 512;
+char *message_buffer();
+
+// The end of a refusal whose words are in message_buffer(): what
+// overrides it added, and the whole said. Returns 2.
+int refusal_end(refusal_override by);
+
 // Says that a check refuses the run, in the words of fmt and its
 // arguments, and what overrides it; returns the status of a refusal, 2.
-int refuse(refusal_override by, const char *fmt, ...)
-        __attribute__((format(printf, 2, 3)));
+template <typename... Args>
+int refuse(refusal_override by, const char *fmt, Args... args)
+{
+	if constexpr (sizeof...(args) == 0)
+		snprintf(message_buffer(), MESSAGE_MAX, "%s", fmt);
+	else
+		snprintf(message_buffer(), MESSAGE_MAX, fmt, args...);
+	return refusal_end(by);
+}
 
 // Says what went wrong with a file, in the system's style, and what was
 // being done (or null); returns 2.

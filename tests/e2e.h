@@ -218,9 +218,10 @@ inline int run_timeout_ms()
 // device; when there is none, why() says why.
 class LoopDevice {
 public:
+	// block: the device's logical sector size, or 0 for the kernel's 512.
 	explicit LoopDevice(const std::string &file, bool writable = false,
-	                    bool partitions = false)
-	        : writable_(writable), partitions_(partitions)
+	                    bool partitions = false, unsigned block = 0)
+	        : writable_(writable), partitions_(partitions), block_(block)
 	{
 		if (geteuid() != 0) {
 			why_ = "a loop device needs root";
@@ -251,6 +252,7 @@ public:
 private:
 	bool writable_;
 	bool partitions_;
+	unsigned block_;
 	int fd_ = -1;
 	std::string path_;
 	std::string why_;
@@ -268,7 +270,7 @@ private:
 		const int back = open(file.c_str(), mode | O_CLOEXEC);
 		if (loop < 0 || back < 0) {
 			why_ = (loop < 0 ? dev : file) + ": " + strerror(errno);
-		} else if (configure(loop, back, writable_, partitions_)) {
+		} else if (configure(loop, back, writable_, partitions_, block_)) {
 			fd_ = loop;
 			path_ = dev;
 			// The device's own read-only flag outlives its binding: a
@@ -286,10 +288,12 @@ private:
 	}
 
 	// Binds the loop device to the backing file, read-only unless
-	// writable, its partitions read when asked, and cleared with its last
-	// close: in one step where the
-	// kernel has LOOP_CONFIGURE (5.8), else in two.
-	static bool configure(int loop, int back, bool writable, bool partitions)
+	// writable, its partitions read when asked, with sectors of block
+	// bytes when it is not 0, and cleared with its last close: in one
+	// step where the kernel has LOOP_CONFIGURE (5.8), else in two or
+	// three.
+	static bool configure(int loop, int back, bool writable, bool partitions,
+	                      unsigned block)
 	{
 		loop_info64 status{};
 		status.lo_flags = LO_FLAGS_AUTOCLEAR;
@@ -301,6 +305,7 @@ private:
 		loop_config conf{};
 		conf.fd = static_cast<std::uint32_t>(back);
 		conf.info = status;
+		conf.block_size = block;
 		if (ioctl(loop, LOOP_CONFIGURE, &conf) == 0)
 			return true;
 		if (errno != EINVAL && errno != ENOTTY)
@@ -308,7 +313,8 @@ private:
 #endif
 		if (ioctl(loop, LOOP_SET_FD, back) != 0)
 			return false;
-		if (ioctl(loop, LOOP_SET_STATUS64, &status) == 0)
+		if (ioctl(loop, LOOP_SET_STATUS64, &status) == 0 &&
+		    (block == 0 || ioctl(loop, LOOP_SET_BLOCK_SIZE, block) == 0))
 			return true;
 		const int err = errno;
 		(void)ioctl(loop, LOOP_CLR_FD, 0);
