@@ -584,6 +584,42 @@ TEST_F(QuenmarkWrite, AFailingCloseOfTheTargetIsReported)
 	EXPECT_EQ(img, read_file("card.img").substr(8192, img.size()));
 }
 
+// The target replaced between the checks of its name and its open: the
+// run sees that what it opened is not what it checked, and writes
+// nothing.
+TEST_F(QuenmarkWrite, ATargetReplacedBeforeItsOpenIsRefused)
+{
+	if (!write_wrapper().empty())
+		GTEST_SKIP() << "the fault shim does not reach the writer through "
+		                "its wrapper";
+	image("spl.img", 3000, 24);
+	make_target("card.img", MIB);
+	e2e::Opts o;
+	o.trace = path("calls");
+	ASSERT_EQ(0, wr({"-n", "-o", "8K", "spl.img", "card.img"}, o).status);
+	// The open of the target, counted among the opens.
+	std::istringstream in(read_file("calls"));
+	std::string open_n;
+	for (std::string kind, n, d, sym, detail; in >> kind >> n >> d >> sym;) {
+		std::getline(in, detail);
+		if (kind == "open" && detail == " card.img")
+			open_n = n;
+	}
+	ASSERT_FALSE(open_n.empty()) << read_file("calls");
+	const std::string other = make_target("other.img", MIB, 8);
+	e2e::Opts swap;
+	swap.faults = "open:" + open_n + ":swap";
+	swap.env = "QUENMARK_FAULT_SWAP=" + path("other.img");
+	const Result r = wr({"-o", "8K", "spl.img", "card.img"}, swap);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("quenmark-write: card.img changed while it was opened; no "
+	          "option overrides this\n",
+	          r.err);
+	EXPECT_EQ("", r.out);
+	EXPECT_FALSE(exists("other.img"));
+	EXPECT_TRUE(same_bytes(other, read_file("card.img")));
+}
+
 // As scripts run it: a file-size limit below a copy's end, a report that
 // cannot be written, standard streams closed.
 TEST_F(QuenmarkWrite, LimitsAndStandardStreams)
