@@ -132,7 +132,7 @@ enum refusal_override {
 
 // The message said last: room for two names as shown and the words
 // around them; where a refusal's words are put.
-constexpr std::size_t MESSAGE_MAX = 2 * 4096 * NAME_PIECE_MAX + 512;
+constexpr std::size_t MESSAGE_MAX = NAME_PIECE_MAX * 2 * 4096 + 512;
 char *message_buffer();
 
 // The end of a refusal whose words are in message_buffer(): what

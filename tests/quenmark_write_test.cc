@@ -421,8 +421,8 @@ TEST_F(QuenmarkWrite, AnOldImageInTheWay)
 		// The same keys as a copy's report.
 		json want = json::parse(wr({"-j", "-n", "-o", "512K", "spl.img",
 		                            "card.img"}).out)[0];
-		for (auto &[key, value] : want.items())
-			EXPECT_TRUE(j[0].contains(key)) << key;
+		for (const auto &item : want.items())
+			EXPECT_TRUE(j[0].contains(item.key())) << item.key();
 		EXPECT_EQ(want.size(), j[0].size());
 		EXPECT_TRUE(same_bytes(before, read_file("card.img")));
 	}
@@ -524,9 +524,8 @@ TEST_F(QuenmarkWrite, AnEndlessImageIsNotReadToItsEnd)
 		Args words = write_wrapper();
 		words.push_back(write_bin());
 		words.insert(words.end(), c.args.begin(), c.args.end());
-		std::string cmd = e2e::shell_words(words);
-		if (!c.feed.empty())
-			cmd = c.feed + " | " + cmd;
+		std::string cmd = c.feed.empty() ? "" : c.feed + " | ";
+		cmd += e2e::shell_words(words);
 		write_file("card.img", before);
 		const Result r = run_bin("/bin/sh", {"-c", cmd});
 		EXPECT_EQ(c.status, r.status) << cmd << "\n" << r.err;

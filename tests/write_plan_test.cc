@@ -329,10 +329,8 @@ Cuts run_cut(const Layout &l, const std::vector<std::size_t> &order)
 	std::vector<bool> done(n);
 	std::vector<bool> stands(l.list.size(), true);
 	const auto touched = [&](span s) {
-		for (const span &c : changed)
-			if (spans_overlap(s, c))
-				return true;
-		return false;
+		return std::any_of(changed.begin(), changed.end(),
+		                   [s](span c) { return spans_overlap(s, c); });
 	};
 	const auto place_stands = [&](std::size_t k) {
 		for (std::size_t h = 0; h < l.list.size(); h++)
