@@ -3,6 +3,9 @@
 
 #include "layout_parse.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "crc32.h"
 
 namespace {
@@ -79,10 +82,9 @@ bool mbr_read(const unsigned char *s, mbr_entry (&out)[4])
 
 bool mbr_protective(const mbr_entry (&e)[4])
 {
-	for (const mbr_entry &x : e)
-		if (x.type == MBR_TYPE_GPT)
-			return true;
-	return false;
+	return std::any_of(std::begin(e), std::end(e), [](const mbr_entry &x) {
+		return x.type == MBR_TYPE_GPT;
+	});
 }
 
 void mbr_add(const mbr_entry (&e)[4], unsigned sector, unsigned flags,
@@ -185,17 +187,19 @@ void gpt_add_entries(const unsigned char *arr, std::size_t len,
                      target_layout &out)
 {
 	const std::size_t size = g.entry_size;
-	for (std::uint32_t k = 0; k < g.count && len / size > k; k++) {
-		const unsigned char *e = arr + std::size_t{k} * size;
+	const std::size_t n = len / size < g.count ? len / size : g.count;
+	for (std::size_t k = 0; k < n; k++) {
+		const unsigned char *entry = &arr[k * size];
 		bool used = false;
 		for (std::size_t b = 0; b < 16; b++)
-			used = used || e[b] != 0;
-		const std::uint64_t first = le64_at(e + GPT_ENTRY_FIRST_OFS);
-		const std::uint64_t last = le64_at(e + GPT_ENTRY_LAST_OFS);
+			used = used || entry[b] != 0;
+		const std::uint64_t first = le64_at(entry + GPT_ENTRY_FIRST_OFS);
+		const std::uint64_t last = le64_at(entry + GPT_ENTRY_LAST_OFS);
 		if (!used || last < first)
 			continue;
-		const std::uint64_t n = last - first + 1;
-		layout_add(out, sectors_span(first, n == 0 ? last : n, sector),
-		           EXTENT_PARTITION, static_cast<int>(k) + 1);
+		// From its first sector to the end of its last.
+		const span s{sectors_span(first, 0, sector).start,
+		             sectors_span(last, 1, sector).end};
+		layout_add(out, s, EXTENT_PARTITION, static_cast<int>(k) + 1);
 	}
 }

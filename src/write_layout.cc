@@ -114,15 +114,14 @@ void read_tables(int fd, unsigned sector, target_layout &out)
 				read_ebrs(fd, x.start, sector, out);
 		return;
 	}
+	// 512 and 4096 bytes, and the device's own where it is another that
+	// a sector read here can hold.
 	const unsigned sizes[] = {512, GPT_SECTOR_MAX, sector};
+	const std::size_t tried = sector == 512 || sector >= GPT_SECTOR_MAX ? 2 : 3;
 	unsigned found = 0;
-	for (std::size_t k = 0; k < 3; k++) {
-		const unsigned s = sizes[k];
-		if (k == 2 && (s == 512 || s == GPT_SECTOR_MAX || s > GPT_SECTOR_MAX))
-			break;
-		if (read_gpt(fd, s, out) && found == 0)
-			found = s;
-	}
+	for (std::size_t k = 0; k < tried; k++)
+		if (read_gpt(fd, sizes[k], out) && found == 0)
+			found = sizes[k];
 	if (found == 0) {
 		layout_add(out, span{0, out.size}, EXTENT_UNREADABLE, 0);
 		return;

@@ -15,6 +15,8 @@
 
 namespace {
 
+constexpr std::uint64_t S4 = 4096; // a sector of 4096 bytes
+
 using bytes = std::vector<unsigned char>;
 
 void put(bytes &b, std::size_t off, std::uint64_t v, int n)
@@ -134,7 +136,7 @@ TEST(Mbr, EntriesSignatureAndProtectiveEntry)
 	target_layout t = empty_layout();
 	mbr_add(e, 4096, EXTENT_HYBRID, t);
 	EXPECT_EQ((std::vector<ext>{{0, 4096, EXTENT_TABLE, 0, 0},
-	                            {64 * 4096, 2048 * 4096, EXTENT_PARTITION, 2,
+	                            {64 * S4, 2048 * S4, EXTENT_PARTITION, 2,
 	                             EXTENT_HYBRID}}),
 	          extents_of(t));
 }
@@ -282,12 +284,12 @@ TEST(Gpt, BothHeadersAndArraysWhateverIsLost)
 		  {8001 * S, 16383 * S, EXTENT_GPT_ENTRIES, 0, EXTENT_BACKUP}}},
 		{"sectors of 4096 bytes",
 		 {4096, true, gpt_fields{1, 4095, 6, 4090, 2, 128, 128}, true,
-		  gpt_fields{4095, 1, 6, 4090, 4091, 128, 128}, 4095 * 4096},
+		  gpt_fields{4095, 1, 6, 4090, 4091, 128, 128}, 4095 * S4},
 		 {{0, 4096, EXTENT_TABLE, 0, 0},
 		  {4096, 8192, EXTENT_TABLE, 0, 0},
 		  {8192, 8192 + 16384, EXTENT_GPT_ENTRIES, 0, 0},
-		  {4095 * 4096, 4096 * 4096, EXTENT_TABLE, 0, 0},
-		  {4091 * 4096, 4091 * 4096 + 16384, EXTENT_GPT_ENTRIES, 0,
+		  {4095 * S4, 4096 * S4, EXTENT_TABLE, 0, 0},
+		  {4091 * S4, 4091 * S4 + 16384, EXTENT_GPT_ENTRIES, 0,
 		   EXTENT_BACKUP}}},
 	};
 	for (const auto &c : cases) {
@@ -310,7 +312,7 @@ TEST(Gpt, BothHeadersAndArraysWhateverIsLost)
 TEST(Gpt, PartitionsOfAnArrayOfEntries)
 {
 	const std::uint32_t size = 256; // entries of twice the usual bytes
-	bytes arr(4 * size, 0);
+	bytes arr(std::size_t{4} * size, 0);
 	const auto entry = [&](std::size_t k, std::uint64_t first,
 	                       std::uint64_t last) {
 		arr[k * size] = 0xAF; // any type that is not all zeros
@@ -320,14 +322,14 @@ TEST(Gpt, PartitionsOfAnArrayOfEntries)
 	entry(0, 2048, 6143);
 	entry(2, 8192, 8192); // one sector
 	entry(3, 100, 99);    // ends before it starts: not a partition
-	put(arr, 1 * size + GPT_ENTRY_FIRST_OFS, 10000, 8); // unused: no type
-	put(arr, 1 * size + GPT_ENTRY_LAST_OFS, 20000, 8);
+	put(arr, std::size_t{size} + GPT_ENTRY_FIRST_OFS, 10000, 8); // unused: no type
+	put(arr, std::size_t{size} + GPT_ENTRY_LAST_OFS, 20000, 8);
 	arr[3 * size + 15] = 1;
 	gpt_fields g{1, 16383, 34, 16350, 2, 4, size};
 	target_layout t = empty_layout();
 	gpt_add_entries(arr.data(), arr.size(), g, 512, t);
-	EXPECT_EQ((std::vector<ext>{{2048 * 512, 6144 * 512, EXTENT_PARTITION, 1, 0},
-	                            {8192 * 512, 8193 * 512, EXTENT_PARTITION, 3, 0}}),
+	EXPECT_EQ((std::vector<ext>{{2048 * S4 / 8, 6144 * S4 / 8, EXTENT_PARTITION, 1, 0},
+	                            {8192 * S4 / 8, 8193 * S4 / 8, EXTENT_PARTITION, 3, 0}}),
 	          extents_of(t));
 	// The count bounds the entries read, and so do the bytes there are.
 	for (const auto &[count, len, n] :

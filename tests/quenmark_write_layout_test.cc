@@ -17,6 +17,7 @@ namespace {
 using e2e::Args;
 using e2e::Result;
 
+constexpr std::uint64_t KIB = 1024;
 constexpr std::uint64_t MIB = 1 << 20;
 constexpr std::uint64_t SIZE = 16 * MIB; // every layout's disk
 constexpr std::uint64_t LAST = SIZE - 512; // its last sector
@@ -117,13 +118,16 @@ protected:
 				continue;
 			}
 			std::string what = p.what;
-			for (std::size_t k; (k = what.find("@")) != std::string::npos;)
+			for (std::size_t k; (k = what.find('@')) != std::string::npos;)
 				what.replace(k, 1, shown);
 			const Result r = wr({"--force", "-o", at, "spl.img", target});
 			EXPECT_EQ(2, r.status) << target << " at " << at;
-			EXPECT_EQ("quenmark-write: the copy at " + at + " would overwrite " +
-			                  what + OVERWRITE,
-			          r.err);
+			std::string want = "quenmark-write: the copy at ";
+			want += at;
+			want += " would overwrite ";
+			want += what;
+			want += OVERWRITE;
+			EXPECT_EQ(want, r.err);
 			EXPECT_TRUE(before == read_file(target))
 			        << target << " changed by the copy at " << at;
 		}
@@ -223,7 +227,7 @@ TEST_F(WriteLayout, WhatUtilLinuxSeesInUseIsRefused)
 		 {{17408, ""},
 		  {32768 - L, ""},
 		  {32768 - L + 1, partition("partition 2 of the hybrid MBR", 32768, MIB)},
-		  {64 * 1024, partition("partition 2 of the hybrid MBR", 32768, MIB)}}},
+		  {64 * KIB, partition("partition 2 of the hybrid MBR", 32768, MIB)}}},
 		{"logical", "sfdisk",
 		 "printf 'start=2048, size=20000, type=5\\nstart=4096, size=4096\\n"
 		 "start=10240, size=4096\\n' | sfdisk -q \"$F\"",
@@ -238,7 +242,7 @@ TEST_F(WriteLayout, WhatUtilLinuxSeesInUseIsRefused)
 		  {2 * MIB, partition("partition 1", MIB, 4 * MIB)}}},
 		{"mac", "parted", "parted -s \"$F\" mklabel mac mkpart p1 ext2 1MiB 4MiB",
 		 {{8192, table("mac", 512, 32768)},
-		  {64 * 1024, ""}, // an Apple map's free space
+		  {64 * KIB, ""}, // an Apple map's free space
 		  {MIB, partition("partition 2", MIB, 4 * MIB)},
 		  {5 * MIB, ""}}},
 		{"sun", "sfdisk", "printf 'label: sun\\nstart=8192, size=4096\\n' | sfdisk -q \"$F\"",
