@@ -161,7 +161,7 @@ int write_copy(const image_info &img, int fd, std::uint64_t at, bool header)
 
 // Says that the writing failed, with what was being done, and takes away
 // a target that this run made and holds no copy yet. Returns 2.
-int write_failed(copy_list &copies, int err, const char *doing, bool made)
+int write_failed(const copy_list &copies, int err, const char *doing, bool made)
 {
 	sys_fail(g_conf.target_shown, err, doing);
 	if (made && unlink(g_conf.target) != 0)

@@ -85,12 +85,12 @@ consume_result copy_take(void *self, const found_place &f)
 	compare_more(c.compare, more);
 	const bool ok = f.kind != FOUND_ERROR;
 	const char *word = STATE_WORDS[c.state];
-	if (ok)
+	if (ok) {
 		more_line(more, "write: ", nullptr, word);
-	if (ok)
 		more_string(more, "write", word);
-	else
+	} else {
 		more_null(more, "write");
+	}
 	const std::uint64_t left_out = c.img->left_out;
 	if (ok && c.img->unread) {
 		snprintf(c.note, sizeof c.note,
