@@ -132,6 +132,28 @@ protected:
 			        << target << " changed by the copy at " << at;
 		}
 	}
+
+	// Makes each layout and checks it; a layout whose tool is missing is
+	// left out, and said.
+	void run(const std::vector<Layout> &layouts) const
+	{
+		if (!have("wipefs") || !have("partx"))
+			GTEST_SKIP() << "needs wipefs and partx (util-linux)";
+		std::string without;
+		for (const Layout &l : layouts) {
+			if (!have(l.tool)) {
+				without += " " + l.name + " (" + l.tool + ")";
+				continue;
+			}
+			const std::string file = l.name + ".img";
+			const Result m = sh("F=" + file + "; truncate -s 16M \"$F\" && " + l.make);
+			ASSERT_EQ(0, m.status) << l.name << ": " << m.err;
+			SCOPED_TRACE(l.name);
+			check(file, file, l.probes);
+		}
+		if (!without.empty())
+			GTEST_SKIP() << "layouts left out, for want of their tool:" << without;
+	}
 };
 
 // The message parts, with @ for the target's name.
@@ -177,13 +199,14 @@ std::string damage(std::uint64_t at)
 
 const std::string GPT = "printf 'label: gpt\\nstart=2048, size=4096\\n' | sfdisk -q \"$F\"";
 
-TEST_F(WriteLayout, WhatUtilLinuxSeesInUseIsRefused)
+// A sfdisk GPT of 128 entries: the backup's entries are the 32 sectors
+// before the last.
+constexpr std::uint64_t BAK = LAST - 16384;
+
+TEST_F(WriteLayout, MbrTablesAsUtilLinuxSeesThem)
 {
 	const std::uint64_t L = len;
-	// A sfdisk GPT of 128 entries: the backup's entries are the 32
-	// sectors before the last.
-	const std::uint64_t BAK = LAST - 16384;
-	const std::vector<Layout> layouts = {
+	run({
 		{"mbr", "sfdisk", "echo 'start=2048, size=8192, type=83' | sfdisk -q \"$F\"",
 		 {{0, table("dos", 0, 512)},
 		  {512, ""},
@@ -191,6 +214,21 @@ TEST_F(WriteLayout, WhatUtilLinuxSeesInUseIsRefused)
 		  {MIB - L + 1, partition("partition 1", MIB, 5 * MIB)}}},
 		{"empty-dos", "sfdisk", "echo 'label: dos' | sfdisk -q \"$F\"",
 		 {{511, table("dos", 0, 512)}, {512, ""}, {8 * MIB, ""}}},
+		{"logical", "sfdisk",
+		 "printf 'start=2048, size=20000, type=5\\nstart=4096, size=4096\\n"
+		 "start=10240, size=4096\\n' | sfdisk -q \"$F\"",
+		 {{MIB, table("dos", MIB, MIB + 512)},
+		  {MIB + 512, partition("partition 1", MIB, 2048 * 512 + 20000 * 512)},
+		  {2 * MIB, partition("logical partition 5", 2 * MIB, 4 * MIB)},
+		  {4 * MIB, table("dos", 4 * MIB, 4 * MIB + 512)},
+		  {5 * MIB, partition("logical partition 6", 5 * MIB, 7 * MIB)}}},
+	});
+}
+
+TEST_F(WriteLayout, GptTablesWhateverIsLost)
+{
+	const std::uint64_t L = len;
+	run({
 		// 256 entries of 128 bytes: the count is its own field.
 		{"gpt256", "sfdisk",
 		 "printf 'label: gpt\\ntable-length: 256\\nstart=2048, size=4096\\n' | "
@@ -228,14 +266,12 @@ TEST_F(WriteLayout, WhatUtilLinuxSeesInUseIsRefused)
 		  {32768 - L, ""},
 		  {32768 - L + 1, partition("partition 2 of the hybrid MBR", 32768, MIB)},
 		  {64 * KIB, partition("partition 2 of the hybrid MBR", 32768, MIB)}}},
-		{"logical", "sfdisk",
-		 "printf 'start=2048, size=20000, type=5\\nstart=4096, size=4096\\n"
-		 "start=10240, size=4096\\n' | sfdisk -q \"$F\"",
-		 {{MIB, table("dos", MIB, MIB + 512)},
-		  {MIB + 512, partition("partition 1", MIB, 2048 * 512 + 20000 * 512)},
-		  {2 * MIB, partition("logical partition 5", 2 * MIB, 4 * MIB)},
-		  {4 * MIB, table("dos", 4 * MIB, 4 * MIB + 512)},
-		  {5 * MIB, partition("logical partition 6", 5 * MIB, 7 * MIB)}}},
+	});
+}
+
+TEST_F(WriteLayout, OtherTablesAsLibblkidListsThem)
+{
+	run({
 		{"bsd", "parted", "parted -s \"$F\" mklabel bsd mkpart ext2 1MiB 4MiB",
 		 {{0, table("bsd", 0, 512)},
 		  {8192, ""},
@@ -249,32 +285,34 @@ TEST_F(WriteLayout, WhatUtilLinuxSeesInUseIsRefused)
 		 {{0, table("sun", 0, 512)}}},
 		{"sgi", "sfdisk", "printf 'label: sgi\\nstart=8192, size=4096\\n' | sfdisk -q \"$F\"",
 		 {{0, table("sgi", 0, 512)}}},
+	});
+}
+
+TEST_F(WriteLayout, WhatLibblkidFindsOnAWholeTarget)
+{
+	run({
 		{"ext4", "mkfs.ext4", "mkfs.ext4 -q \"$F\"",
 		 {{5 * MIB, "the ext4 file system on @"}}},
 		{"minix", "mkfs.minix", "mkfs.minix \"$F\" >/dev/null",
 		 {{8192, "the minix file system on @"}}},
 		{"swap", "mkswap", "mkswap -q \"$F\"",
 		 {{8192, "the swap (usage: other) on @"}}},
-	};
-	for (const Layout &l : layouts) {
-		if (!have(l.tool) || !have("wipefs")) {
-			ADD_FAILURE() << l.name << ": needs " << l.tool << " and wipefs";
-			continue;
-		}
-		const std::string file = l.name + ".img";
-		const Result m = sh("F=" + file + "; truncate -s 16M \"$F\" && " + l.make);
-		ASSERT_EQ(0, m.status) << l.name << ": " << m.err;
-		SCOPED_TRACE(l.name);
-		check(file, file, l.probes);
-	}
+		// ext4 with a cramfs superblock over its first sector.
+		{"ambivalent", "mkfs.cramfs",
+		 "mkfs.ext4 -q \"$F\" && mkdir c && echo x > c/x && "
+		 "mkfs.cramfs c c.img >/dev/null && "
+		 "dd if=c.img of=\"$F\" bs=512 count=1 conv=notrunc status=none",
+		 {{5 * MIB, "@, which more than one partition table or file system "
+		            "claims: all of it is taken to be in use"}}},
+	});
 }
 
 // A card of 4096-byte sectors with a GPT, read as a file, on a loop
 // device of 512-byte sectors and on one of 4096 as the card itself.
 TEST_F(WriteLayout, AGptOf4096ByteSectorsWhereverItIsRead)
 {
-	if (!have("sfdisk") || !have("wipefs"))
-		GTEST_SKIP() << "needs sfdisk and wipefs (util-linux)";
+	if (!have("sfdisk") || !have("wipefs") || !have("partx"))
+		GTEST_SKIP() << "needs sfdisk, wipefs and partx (util-linux)";
 	ASSERT_EQ(0, sh("truncate -s 16M k4.img").status);
 	{
 		const e2e::LoopDevice loop(path("k4.img"), true, false, 4096);
