@@ -23,10 +23,13 @@
 # SCAN_PAIRS sets the pairs of each scan job (default 20), SCAN_MIB the size
 # of its file of random bytes (default 1024), SCAN_DIR the folder of its
 # files (default /dev/shm: a tmpfs with that much free).
-# quenmark-write, two copies each read back, is timed against two dd
-# conv=notrunc,fsync runs of the same bytes: on a 16 MiB disk image in
-# WRITE_DIR (default /dev/shm), and, as root, on a loop device over a
-# 16 MiB file in /var/tmp; WRITE_PAIRS pairs (default 20).
+# quenmark-write, two copies each read back, is timed against four dd
+# conv=notrunc,fsync runs of the same bytes (each copy's payload, then its
+# header): on a 16 MiB disk image on ext4 (as root, a file system of
+# 128 MiB made on a loop device over a file in /var/tmp and mounted for
+# the run; else in WRITE_DIR, default /dev/shm), and, as root, on a loop
+# device over a 16 MiB file in /var/tmp; WRITE_PAIRS pairs (default 20).
+# BENCH_JOBS names the parts to run (default "cp scan write crc").
 #
 # Needs cmake, a C++17 compiler, and for the CRC part Google Benchmark and
 # zlib (Debian: libbenchmark-dev zlib1g-dev). Set TASKSET="taskset -c 0,1"
@@ -41,9 +44,30 @@ scan_dir=${SCAN_DIR:-/dev/shm}
 scan_mib=${SCAN_MIB:-1024}
 write_pairs=${WRITE_PAIRS:-20}
 write_dir=${WRITE_DIR:-/dev/shm}
+jobs=" ${BENCH_JOBS:-cp scan write crc} "
 loop_file=$(mktemp /var/tmp/quenmark-bench-loop.XXXXXX)
-trap 'rm -f "$loop_file"' EXIT
+ext4_file=$(mktemp /var/tmp/quenmark-bench-ext4.XXXXXX)
+ext4_dir=$(mktemp -d /tmp/quenmark-bench-ext4.XXXXXX)
+ext4_loop=
+cleanup() {
+	if [ -n "$ext4_loop" ]; then
+		umount "$ext4_dir" 2>/dev/null || true
+		losetup -d "$ext4_loop" 2>/dev/null || true
+	fi
+	rmdir "$ext4_dir" 2>/dev/null || true
+	rm -f "$loop_file" "$ext4_file"
+}
+trap cleanup EXIT
 truncate -s 16M "$loop_file"
+# The disk image's file system: ext4 on a loop device, as root.
+if [[ $jobs == *" write "* ]] && [ "$(id -u)" = 0 ] &&
+	command -v mkfs.ext4 >/dev/null && truncate -s 128M "$ext4_file" &&
+	mkfs.ext4 -q -F "$ext4_file" &&
+	ext4_loop=$(losetup --find --show "$ext4_file" 2>/dev/null) &&
+	{ blockdev --setrw "$ext4_loop" 2>/dev/null || true; } &&
+	mount -t ext4 "$ext4_loop" "$ext4_dir"; then
+	write_dir=$ext4_dir
+fi
 release='build-bench'
 deb='build-bench-deb'
 
@@ -70,20 +94,29 @@ for build in "${builds[@]}"; do
 	echo
 	echo "=== $build: build type ${type:-none}, CMAKE_CXX_FLAGS: ${flags:-none}"
 	echo
-	if [ "$build" = "$release" ]; then
+	if [[ $jobs != *" cp "* ]]; then
+		:
+	elif [ "$build" = "$release" ]; then
 		${TASKSET:-} "$build/bench_vs_cp" "$build/quenmark" "$pairs"
 	else
 		${TASKSET:-} "$build/bench_vs_cp" "$build/quenmark" "$pairs" \
 			"$release/quenmark"
 	fi
 	echo
-	${TASKSET:-} "$build/bench_vs_cat" "$build/quenmark-info" "$scan_pairs" \
-		"$scan_dir" "$scan_mib"
-	echo
-	if [ -x "$build/quenmark-write" ]; then
+	if [[ $jobs == *" scan "* ]]; then
+		${TASKSET:-} "$build/bench_vs_cat" "$build/quenmark-info" \
+			"$scan_pairs" "$scan_dir" "$scan_mib"
+		echo
+	fi
+	if [[ $jobs != *" write "* ]]; then
+		:
+	elif [ -x "$build/quenmark-write" ]; then
+		echo "load: $(cut -d ' ' -f 1-3 /proc/loadavg)"
 		${TASKSET:-} "$build/bench_vs_dd" "$build/quenmark-write" \
 			"$write_dir/quenmark-bench-card.img" "$write_pairs" "$write_dir"
 		if [ "$(id -u)" = 0 ] && loop=$(losetup --find --show "$loop_file" 2>/dev/null); then
+			# A read-only flag left on the device by an earlier user.
+			blockdev --setrw "$loop" 2>/dev/null || true
 			${TASKSET:-} "$build/bench_vs_dd" "$build/quenmark-write" "$loop" \
 				"$write_pairs" "$write_dir" || { losetup -d "$loop"; exit 1; }
 			losetup -d "$loop"
@@ -94,7 +127,9 @@ for build in "${builds[@]}"; do
 		echo "quenmark-write not built (no libblkid): no bench against dd"
 	fi
 	echo
-	if [ -x "$build/crc32_bench" ]; then
+	if [[ $jobs != *" crc "* ]]; then
+		:
+	elif [ -x "$build/crc32_bench" ]; then
 		${TASKSET:-} "$build/crc32_bench"
 	else
 		echo "crc32_bench not built: install Google Benchmark and zlib"

@@ -2,10 +2,11 @@
 // SPDX-License-Identifier: MIT
 //
 // Times quenmark-write, whole process each, putting an image at two places
-// with each copy read back, against the two dd runs that write the same
-// bytes with conv=notrunc,fsync.
+// with each copy read back, against the four dd runs that write the same
+// bytes in the same safe order with conv=notrunc,fsync: each copy's
+// payload, then its header.
 //
-//   bench_vs_dd QUENMARK_WRITE TARGET [PAIRS [DIR]]
+//   bench_vs_dd QUENMARK_WRITE TARGET [PAIRS [DIR [RATIO]]]
 //
 // In DIR (default /dev/shm) it writes two images of the largest SPL that
 // differ in every payload byte, so that each run has both copies to
@@ -13,9 +14,11 @@
 // block device) or a block device of at least 4 MiB. Then, in PAIRS
 // interleaved pairs (default 20, at least 5):
 //   quenmark-write -o 8K -b IMAGE TARGET    (the images in turn)
-//   dd if=IMAGE of=TARGET bs=512 seek=16 conv=notrunc,fsync
-//     and the same at the backup address, bofs (2 MiB), timed together
-// and prints the medians and their ratio beside the target, 1.3.
+//   dd if=IMAGE of=TARGET bs=512 skip=2 seek=18 conv=notrunc,fsync
+//   dd if=IMAGE of=TARGET bs=512 count=2 seek=16 conv=notrunc,fsync
+//     and the same two at the backup address, bofs (2 MiB), timed together
+// and prints the medians and their ratio beside the target ratio, RATIO
+// (default 1.2 for a disk image, 1.0 for a block device).
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -73,22 +76,33 @@ int main(int argc, char **argv)
 	write_file(img[0], make_image(SPL_MAX, 1), 0);
 	write_file(img[1], make_image(SPL_MAX, 2), 0);
 
-	const std::string seek2 = "seek=" + std::to_string(BOFS_DEFAULT / 512);
-	const auto dd = [&](const std::string &image, const std::string &seek) {
-		return Cmd{"/bin/dd", "if=" + image, "of=" + target, "bs=512", seek,
+	// Junk reads as 0, which no ratio is below.
+	const double target_ratio =
+	        argc > 5 ? atof(argv[5]) : device ? 1.0 : 1.2; // NOLINT(cert-err34-c)
+	// One copy by dd: the payload, then the header, as the writer orders
+	// them, each synced; at sector 16 (8 KiB) or at bofs.
+	const auto dd = [&](const std::string &image, std::uint32_t sector,
+	                    bool header) {
+		const std::string at = std::to_string(sector + (header ? 0 : 2));
+		return Cmd{"/bin/dd", "if=" + image, "of=" + target, "bs=512",
+		           header ? "count=2" : "skip=2", "seek=" + at,
 		           "conv=notrunc,fsync", "status=none"};
 	};
 	const auto write = [&](int k) {
 		return Cmd{qw, "-o", "8K", "-b", img[k], target};
 	};
-	const Cmd dd_at[2][2] = {{dd(img[0], "seek=16"), dd(img[0], seek2)},
-	                         {dd(img[1], "seek=16"), dd(img[1], seek2)}};
+	constexpr std::uint32_t AT[2] = {16, BOFS_DEFAULT / 512};
+	const auto dd_copies = [&](int k) {
+		double ms = 0;
+		for (const std::uint32_t at : AT)
+			ms += run_ms(dd(img[k], at, false)) + run_ms(dd(img[k], at, true));
+		return ms;
+	};
 	// Warm up the page cache and the CPU, and leave image b at both places,
 	// so that the first timed run writes both copies.
 	for (int k = 0; k < 2; k++) {
 		run_ms(write(k));
-		run_ms(dd_at[k][0]);
-		run_ms(dd_at[k][1]);
+		dd_copies(k);
 	}
 
 	std::vector<double> tw;
@@ -96,22 +110,21 @@ int main(int argc, char **argv)
 	for (int i = 0; i < pairs; i++) {
 		const int k = i % 2;
 		const double w = run_ms(write(k));
-		const double d = run_ms(dd_at[1 - k][0]) + run_ms(dd_at[1 - k][1]);
+		const double d = dd_copies(1 - k);
 		tw.push_back(w);
 		td.push_back(d);
 		// dd wrote the other image: the next run of the writer, with it,
 		// finds it in place; put this one back.
-		run_ms(dd_at[k][0]);
-		run_ms(dd_at[k][1]);
+		dd_copies(k);
 	}
 	printf("%d interleaved pairs, %s %s, two copies of %zu bytes\n\n", pairs,
 	       device ? "block device" : "disk image", target.c_str(), IMG_MAX);
 	printf("%-28s median %.3f ms  mean %.3f ms\n",
 	       "quenmark-write -o 8K -b", median(tw), mean(tw));
 	printf("%-28s median %.3f ms  mean %.3f ms\n",
-	       "two dd conv=notrunc,fsync", median(td), mean(td));
-	printf("%-28s %.2f (target: at most 1.30)\n\n", "ratio of medians",
-	       median(tw) / median(td));
+	       "four dd conv=notrunc,fsync", median(td), mean(td));
+	printf("%-28s %.2f (target: at most %.2f)\n\n", "ratio of medians",
+	       median(tw) / median(td), target_ratio);
 
 	for (const std::string &f : img)
 		unlink(f.c_str());

@@ -30,6 +30,9 @@ struct found_place {
 	bool show_offset;      // a scan's find, or -o other than 0: the text
 	                       // report names the offset
 	int err;               // FOUND_ERROR: the errno
+	const char *why;       // FOUND_ERROR: or null; else what the JSON
+	                       // report says in place of err's text, whose
+	                       // message is on standard error already
 	std::uint64_t scanned; // FOUND_NONE: the bytes looked at, to the end
 	place_result result;   // FOUND_HEADER: the header's 1024 bytes, the
 	                       // verdict and flags, the length, and the

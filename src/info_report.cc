@@ -136,6 +136,15 @@ void print_more(const report_more *more)
 	}
 }
 
+// A JSON array of the n numbers at v.
+void json_uints(const std::uint64_t *v, std::uint64_t n)
+{
+	putchar('[');
+	for (std::uint64_t k = 0; k < n; k++)
+		printf(k == 0 ? "%llu" : ",%llu", static_cast<unsigned long long>(v[k]));
+	putchar(']');
+}
+
 // The keys that the consumers add after a JSON object's own.
 void print_more_keys(const report_more *more)
 {
@@ -148,6 +157,8 @@ void print_more_keys(const report_more *more)
 			json_uint(m.num);
 		else if (m.kind == VALUE_JSON)
 			fputs(m.str, stdout);
+		else if (m.kind == VALUE_UINTS)
+			json_uints(m.nums, m.num);
 		else
 			json_null();
 	}
@@ -171,7 +182,7 @@ void print_json(const found_place &f, const report_more *more)
 	json_uint(f.offset);
 	json_key("error");
 	if (f.kind == FOUND_ERROR)
-		json_string(strerror(f.err));
+		json_string(f.why != nullptr ? f.why : strerror(f.err));
 	else
 		json_null();
 	for (const auto &fl : FIELDS) {
@@ -256,19 +267,26 @@ void more_line(report_more &m, const char *text, const char *name,
 void more_null(report_more &m, const char *key)
 {
 	if (m.nkeys < REPORT_MORE_MAX)
-		m.keys[m.nkeys++] = report_key{key, VALUE_NULL, nullptr, 0};
+		m.keys[m.nkeys++] = report_key{key, VALUE_NULL, nullptr, 0, nullptr};
 }
 
 void more_string(report_more &m, const char *key, const char *str)
 {
 	if (m.nkeys < REPORT_MORE_MAX)
-		m.keys[m.nkeys++] = report_key{key, VALUE_STRING, str, 0};
+		m.keys[m.nkeys++] = report_key{key, VALUE_STRING, str, 0, nullptr};
 }
 
 void more_uint(report_more &m, const char *key, std::uint64_t num)
 {
 	if (m.nkeys < REPORT_MORE_MAX)
-		m.keys[m.nkeys++] = report_key{key, VALUE_UINT, nullptr, num};
+		m.keys[m.nkeys++] = report_key{key, VALUE_UINT, nullptr, num, nullptr};
+}
+
+void more_uints(report_more &m, const char *key, const std::uint64_t *nums,
+                std::size_t n)
+{
+	if (m.nkeys < REPORT_MORE_MAX)
+		m.keys[m.nkeys++] = report_key{key, VALUE_UINTS, nullptr, n, nums};
 }
 
 void json_key(const char *key)
@@ -302,7 +320,8 @@ consume_result report_found(report_out &out, const found_place &f,
 {
 	if (f.kind == FOUND_ERROR) {
 		report_open(out);
-		print_error(f.name, f.err);
+		if (f.why == nullptr)
+			print_error(f.name, f.err);
 	}
 	if (f.kind != FOUND_ERROR || out.json) {
 		report_start(out);
@@ -330,5 +349,5 @@ void report_end(const report_out &out)
 void more_json(report_more &m, const char *key, const char *json)
 {
 	if (m.nkeys < REPORT_MORE_MAX)
-		m.keys[m.nkeys++] = report_key{key, VALUE_JSON, json, 0};
+		m.keys[m.nkeys++] = report_key{key, VALUE_JSON, json, 0, nullptr};
 }

@@ -35,12 +35,14 @@ enum report_value {
 	VALUE_STRING, // str, well-formed UTF-8 text
 	VALUE_UINT,   // num
 	VALUE_JSON,   // str, a JSON value as it is written (an object)
+	VALUE_UINTS,  // an array of the num numbers at nums
 };
 struct report_key {
 	const char *key;
 	report_value kind;
 	const char *str;
 	std::uint64_t num;
+	const std::uint64_t *nums;
 };
 
 // What the consumers of a run add to one report: lines after a text
@@ -62,6 +64,8 @@ void more_string(report_more &m, const char *key, const char *str);
 void more_uint(report_more &m, const char *key, std::uint64_t num);
 // Adds a key whose value is the JSON text json, written as it is.
 void more_json(report_more &m, const char *key, const char *json);
+void more_uints(report_more &m, const char *key, const std::uint64_t *nums,
+                std::size_t n);
 
 // Reports one result: a header read, a file that could not be read (a
 // message on standard error and, in JSON, an object whose fields are null)

@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "cli.h"
+#include "utf8.h"
 #include "write_copies.h"
 #include "write_image.h"
 #include "write_in_use.h"
@@ -22,22 +23,27 @@
 
 namespace {
 
+// The last message said, for the JSON report: room for two names as
+// shown and the words around them.
+char message[MESSAGE_MAX];
+
 // The copies asked for: -o's places in the order given, then -b's at the
 // image header's bofs. Returns 0, or the status of a refusal, said.
 int gather_places(const image_info &img, copy_list &copies)
 {
 	copies.n = 0;
 	for (std::size_t k = 0; k < g_conf.noffsets; k++)
-		copies.slot[copies.n++] = copy_slot{g_conf.offsets[k], false,
-		                                    COPY_PLANNED};
+		copies.slot[copies.n++] = copy_slot{g_conf.offsets[k], COPY_PLANNED};
 	if (g_conf.backup) {
 		if (copies.n == PLACES_MAX)
 			return refuse(NO_OVERRIDE, "at most %zu places", PLACES_MAX);
 		copies.slot[copies.n++] = copy_slot{le32_get(img.judged.hdr.bofs),
-		                                    false, COPY_PLANNED};
+		                                    COPY_PLANNED};
 	}
 	if (copies.n == 0)
 		return refuse(HINT_GIVEN, "no place given: give -o N or -b");
+	for (std::size_t k = 0; k < copies.n; k++)
+		copies.at[k] = copies.slot[k].at;
 	return 0;
 }
 
@@ -68,7 +74,7 @@ int write_all(write_run &r)
 	if (status == 0 && !g_conf.dry_run)
 		reread_table(r.target, r.copies);
 	if (status == 0 && !r.target.missing) {
-		const int err = drop_cache(r.target);
+		const int err = drop_cache(r.target, r.img, r.copies);
 		if (err != 0)
 			status = sys_fail(g_conf.target_shown, err,
 			                  "(dropping its cached pages)");
@@ -78,42 +84,53 @@ int write_all(write_run &r)
 
 } // namespace
 
-void refusal_start()
-{
-	fprintf(stderr, "%s: ", prog_name());
-}
-
 int refusal_end(refusal_override by)
 {
+	const std::size_t n = strlen(message);
 	static const char *const WORDS[] = {
-		"; no option overrides this\n",
-		"; give --force to write it anyway\n",
-		"; give --overwrite to write it anyway\n",
-		"\n",
+		"; no option overrides this",
+		"; give --force to write it anyway",
+		"; give --overwrite to write it anyway",
+		"",
 	};
-	fputs(WORDS[by], stderr);
+	snprintf(message + n, sizeof message - n, "%s", WORDS[by]);
+	fprintf(stderr, "%s: %s\n", prog_name(), message);
 	return 2;
 }
 
 int sys_fail(const char *name, int err, const char *doing)
 {
-	fprintf(stderr, "%s: %s: %s%s%s\n", prog_name(), name, strerror(err),
-	        doing ? " " : "", doing ? doing : "");
+	snprintf(message, sizeof message, "%s: %s%s%s", name, strerror(err),
+	         doing ? " " : "", doing ? doing : "");
+	fprintf(stderr, "%s: %s\n", prog_name(), message);
 	return 2;
+}
+
+const char *last_message()
+{
+	return message;
+}
+
+char *message_buffer()
+{
+	return message;
 }
 
 int write_main(write_run &r)
 {
 	r.target = target_info{-1, false, false, 0, 0};
+	r.copies.n = 0;
+	reports_begin(r);
 	int status = read_image(r.img, r.rd);
 	if (status == 0)
 		status = gather_places(r.img, r.copies);
-	if (status != 0)
-		return status;
-	status = write_all(r);
+	if (status == 0)
+		status = write_all(r);
 	bool all_same = true;
 	if (status == 0)
 		status = read_back(r, all_same);
+	else if (g_conf.json)
+		report_refusal(r);
 	if (r.target.fd >= 0 && close(r.target.fd) != 0 && status == 0)
 		status = sys_fail(g_conf.target_shown, errno, nullptr);
 	emmc_done(r.target.emmc);

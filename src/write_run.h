@@ -18,7 +18,9 @@
 #include "info_compare.h"
 #include "info_read.h"
 #include "info_report.h"
+#include "utf8.h"
 #include "write_emmc.h"
+#include "write_order.h"
 #include "write_plan.h"
 
 // The command line, the run's whole configuration.
@@ -48,6 +50,7 @@ struct image_info {
 	const unsigned char *bytes; // its first READ_MAX bytes, as read
 	std::size_t len;        // bytes of each copy: header and payload
 	std::uint64_t left_out; // bytes of the image after them
+	bool unread;            // and more of a stream, not read
 	place_result judged;    // its header, judged as quenmark-info does
 	build_ref build;        // the copy's bytes, as each copy is compared
 	struct stat st;         // the file read, to tell it from the target
@@ -76,19 +79,24 @@ enum copy_state {
 	COPY_WRITTEN,   // written and synced
 };
 
-// One copy: where it goes, whether its place held a header before the
-// run (one of its fixed fields, which the copy clears first), and what
-// became of it.
+// One copy: where it goes and what became of it.
 struct copy_slot {
 	std::uint64_t at;
-	bool old_header;
 	copy_state state;
 };
 
-// The copies of a run: -o's places in the order given, then -b's.
+// The copies of a run: -o's places in the order given, then -b's; what
+// each place held before the run, the headers standing near them (some
+// cleared first), and the order in which they are written.
 struct copy_list {
 	copy_slot slot[PLACES_MAX];
 	std::size_t n;
+	std::uint64_t at[PLACES_MAX];    // each slot's place
+	place_before before[PLACES_MAX]; // what its place holds when its
+	                                 // copy comes
+	old_hdr *old;                    // the headers near the copies, in
+	std::size_t nold;                // order of place
+	copy_order order;
 };
 
 // The reports on the copies, the run's consumer of each copy read back:
@@ -100,8 +108,12 @@ struct copy_reports {
 	const image_info *img;
 	emmc_target *emmc;   // the target as a boot partition
 	copy_state state;    // the copy in hand
+	std::size_t k;       // its index among the copies
 	bool good;           // it read back as the image
 	char note[80];       // the text report's note on the image's rest
+	char cleared[160];   // and on the old headers cleared first
+	std::uint64_t cleared_at[OLD_MAX]; // their places, for the JSON key
+	std::size_t ncleared;
 };
 
 // Everything one run holds, passed down to the rooms. Static, as the
@@ -127,9 +139,13 @@ enum refusal_override {
 	HINT_GIVEN,   // the message says itself what to give
 };
 
-// The start of a refusal's message, the program's name; and its end,
-// what overrides it. Returns 2.
-void refusal_start();
+// The message said last: room for two names as shown and the words
+// around them; where a refusal's words are put.
+constexpr std::size_t MESSAGE_MAX = NAME_PIECE_MAX * 2 * 4096 + 512;
+char *message_buffer();
+
+// The end of a refusal whose words are in message_buffer(): what
+// overrides it added, and the whole said. Returns 2.
 int refusal_end(refusal_override by);
 
 // Says that a check refuses the run, in the words of fmt and its
@@ -137,17 +153,20 @@ int refusal_end(refusal_override by);
 template <typename... Args>
 int refuse(refusal_override by, const char *fmt, Args... args)
 {
-	refusal_start();
 	if constexpr (sizeof...(args) == 0)
-		fputs(fmt, stderr);
+		snprintf(message_buffer(), MESSAGE_MAX, "%s", fmt);
 	else
-		fprintf(stderr, fmt, args...);
+		snprintf(message_buffer(), MESSAGE_MAX, fmt, args...);
 	return refusal_end(by);
 }
 
 // Says what went wrong with a file, in the system's style, and what was
 // being done (or null); returns 2.
 int sys_fail(const char *name, int err, const char *doing);
+
+// The last message that refuse or sys_fail said, without the program's
+// name and the line's end, for the JSON report.
+const char *last_message();
 
 // Runs the configuration's copies from the image read to the reports.
 // Returns the exit status.

@@ -274,6 +274,11 @@ private:
 		           clear_read_only(loop, writable_)) {
 			fd_ = loop;
 			path_ = dev;
+			// The device's own read-only flag outlives its binding: a
+			// run that set it (blockdev --setro) and ended leaves it.
+			int ro = 0;
+			if (writable_ && ioctl(loop, BLKROSET, &ro) != 0)
+				why_ = dev + ": BLKROSET: " + strerror(errno);
 		} else {
 			why_ = dev + ": " + strerror(errno);
 		}

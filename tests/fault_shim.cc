@@ -19,7 +19,12 @@
 //                         "intr": the call does nothing and fails with
 //                         EINTR, so that a retry goes through;
 //                         "zero": a write takes nothing and returns 0, no
-//                         progress and no error.
+//                         progress and no error;
+//                         "swap": an open goes through, but first the
+//                         file named by QUENMARK_FAULT_SWAP is renamed
+//                         over the path it opens, as if another program
+//                         had put a file there between a check and the
+//                         open.
 //   QUENMARK_FAULT_TRACE  file to which each call appends one line,
 //                         "KIND N FD SYMBOL DETAIL": FD is the descriptor
 //                         (for an open, the one returned); DETAIL is the
@@ -56,6 +61,7 @@ const char *const kind_name[KINDS] = {"open",  "read",  "pread",
 constexpr int SHORT = -1;
 constexpr int INTR = -2;
 constexpr int ZERO = -3;
+constexpr int SWAP = -4;
 
 struct fault {
 	kind k;
@@ -122,11 +128,13 @@ void setup()
 		f.what = strcmp(what, "short") == 0  ? SHORT
 		         : strcmp(what, "intr") == 0 ? INTR
 		         : strcmp(what, "zero") == 0 ? ZERO
+		         : strcmp(what, "swap") == 0 ? SWAP
 		                                     : atoi(what); // NOLINT(cert-err34-c): junk is 0, refused below
 		if (f.k == KINDS || f.what == 0 ||
 		    (f.what == SHORT && f.k != READ && f.k != PREAD &&
 	     f.k != WRITE) ||
-		    (f.what == ZERO && f.k != WRITE)) {
+		    (f.what == ZERO && f.k != WRITE) ||
+		    (f.what == SWAP && f.k != OPEN)) {
 			fprintf(stderr, "fault_shim: bad fault %s:%u:%s\n", name, n,
 			        what);
 			abort();
@@ -193,8 +201,15 @@ int do_open(const char *sym, const char *path, int flags, Call call)
 {
 	unsigned n;
 	const int what = next_call(OPEN, &n);
+	if (what == SWAP) {
+		const char *from = getenv("QUENMARK_FAULT_SWAP");
+		if (!from || rename(from, path) != 0) {
+			perror("fault_shim: swap");
+			abort();
+		}
+	}
 	int fd = -1;
-	if (what != 0)
+	if (what != 0 && what != SWAP)
 		fd = fail(what);
 	else if (!emmc_attr_open(path, flags, &fd))
 		fd = call(emmc_device(path));

@@ -12,6 +12,8 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 
+#include <nlohmann/json.hpp>
+
 #include "e2e_write.h"
 
 namespace {
@@ -132,8 +134,9 @@ protected:
 
 	// Runs the writer on target in each of the ways a run can be asked
 	// for (a dry run, a run, one with --force, one with -j): each is
-	// refused as read-only with why, exits 2, prints no report and leaves
-	// the bytes of the file at bytes_path as they were.
+	// refused as read-only with why, exits 2, prints no report (with -j,
+	// an array of the one object that carries the refusal as its error)
+	// and leaves the bytes of the file at bytes_path as they were.
 	void expect_read_only(const std::string &target,
 	                      const std::string &bytes_path,
 	                      const std::string &why, const e2e::Opts &o = {})
@@ -149,7 +152,15 @@ protected:
 			const std::string mode = m.empty() ? "a run" : m[0];
 			EXPECT_EQ(2, r.status) << mode << ": " << r.err;
 			EXPECT_EQ(err, r.err) << mode;
-			EXPECT_EQ("", r.out) << mode;
+			if (mode == "-j") {
+				const auto got = nlohmann::json::parse(r.out);
+				ASSERT_EQ(1u, got.size()) << r.out;
+				EXPECT_EQ(err.substr(16, err.size() - 17),
+				          got[0]["error"].get<std::string>());
+				EXPECT_TRUE(got[0]["write"].is_null()) << r.out;
+			} else {
+				EXPECT_EQ("", r.out) << mode;
+			}
 			EXPECT_TRUE(same_bytes(before, read_file(bytes_path))) << mode;
 		}
 	}

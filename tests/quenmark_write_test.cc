@@ -64,6 +64,7 @@ TEST_F(QuenmarkWrite, JsonReports)
 		// No eMMC boot partition: no force_ro, no boot configuration.
 		want["force_ro"] = nullptr;
 		want["emmc"] = nullptr;
+		want["cleared"] = json::array();
 		EXPECT_EQ(want, got[k]) << k;
 		EXPECT_EQ("same", got[k]["compare"]);
 	}
@@ -189,6 +190,7 @@ TEST_F(QuenmarkWrite, RefusalsWriteNothing)
 	bad[2000] ^= 1; // the payload no longer matches its CRC-32
 	write_file("bad.img", bad);
 	write_file("short.img", img.substr(0, 1000));
+	write_file("spl.bin", img.substr(1024));
 	const std::string before = make_target("card.img", 2 * MIB);
 	ASSERT_EQ(0, mkdir(path("dir").c_str(), 0755));
 	ASSERT_EQ(0, mkfifo(path("fifo").c_str(), 0644));
@@ -222,7 +224,14 @@ TEST_F(QuenmarkWrite, RefusalsWriteNothing)
 		 "new\\nline\\033[2J does not exist; give --create to make it a "
 		 "file\n"},
 		{{"-o", "8K", "-", "card.img"},
-		 "- holds no consistent header at 0" + force},
+		 "- is empty; no option overrides this\n"},
+		// A bare SPL, and the image given as the target.
+		{{"-o", "8K", "spl.bin", "card.img"},
+		 "spl.bin holds no header: it is not an image, and 'quenmark -c -f "
+		 "spl.bin' makes spl.bin.normal.out of an SPL to write\n"},
+		{{"-o", "8K", "card.img", "spl.img"},
+		 "card.img holds no consistent header at 0, and spl.img does: "
+		 "IMAGE and TARGET may be swapped (IMAGE comes first)\n"},
 		{{"-o", "0x7fffffffffffffff", "spl.img", "card.img"},
 		 "the copy at 9223372036854775807 would end past the largest "
 		 "offset a file can have" + none},
@@ -240,6 +249,239 @@ TEST_F(QuenmarkWrite, RefusalsWriteNothing)
 	const Result f = wr({"--force", "-o", "8K", "bad.img", "card.img"});
 	EXPECT_EQ(0, f.status) << f.err;
 	EXPECT_TRUE(same_bytes(with_copies(before, bad, {8192}), read_file("card.img")));
+}
+
+// An old image at none of the places, whose payload a copy would
+// overwrite: refused unless --overwrite, which clears its header first
+// and says so; a refusal in JSON is an array of one object with its error.
+TEST_F(QuenmarkWrite, AnOldImageInTheWay)
+{
+	using json = nlohmann::json;
+	const std::string big = image("big.img", 150000, 19);
+	const std::string small = image("spl.img", 5000, 20);
+	const std::string before =
+	        with_copies(make_target("card.img", MIB), big, {8192});
+	write_file("card.img", before);
+	const std::string why =
+	        "the copy at 65536 would overwrite the old image at 8192 (bytes "
+	        "8192 to 159216), whose header would be left over it; give "
+	        "--overwrite to write it anyway";
+	for (const bool dry : {false, true}) {
+		Args args = {"-o", "64K", "spl.img", "card.img"};
+		if (dry)
+			args.insert(args.begin(), "-n");
+		Result r = wr(args);
+		EXPECT_EQ(2, r.status);
+		EXPECT_EQ("quenmark-write: " + why + "\n", r.err);
+		EXPECT_EQ("", r.out);
+		args.insert(args.begin(), "-j");
+		r = wr(args);
+		EXPECT_EQ(2, r.status);
+		const json j = json::parse(r.out);
+		ASSERT_EQ(1u, j.size()) << r.out;
+		EXPECT_EQ(why, j[0]["error"]);
+		EXPECT_EQ("card.img", j[0]["file"]);
+		EXPECT_EQ(65536, j[0]["offset"]);
+		EXPECT_TRUE(j[0]["write"].is_null());
+		// The same keys as a copy's report.
+		json want = json::parse(wr({"-j", "-n", "-o", "512K", "spl.img",
+		                            "card.img"}).out)[0];
+		for (const auto &item : want.items())
+			EXPECT_TRUE(j[0].contains(item.key())) << item.key();
+		EXPECT_EQ(want.size(), j[0].size());
+		EXPECT_TRUE(same_bytes(before, read_file("card.img")));
+	}
+	Result r = wr({"-n", "--overwrite", "-o", "64K", "spl.img", "card.img"});
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_EQ(report("card.img", 65536, "planned") +
+	                  "note: would clear first the old header at 8192\n",
+	          r.out);
+	EXPECT_TRUE(same_bytes(before, read_file("card.img")));
+
+	r = wr({"-j", "--overwrite", "-o", "64K", "spl.img", "card.img"});
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_EQ(json::array({8192}), json::parse(r.out)[0]["cleared"]);
+	std::string after = with_copies(before, small, {65536});
+	after.replace(8192, 1024, std::string(1024, '\0'));
+	EXPECT_TRUE(same_bytes(after, read_file("card.img")));
+	// Nothing else stands over the bytes written.
+	const json scan = json::parse(info({"-s", "-j", "card.img"}).out);
+	ASSERT_EQ(1u, scan.size()) << scan.dump();
+	EXPECT_EQ(65536, scan[0]["offset"]);
+	EXPECT_EQ("ok", scan[0]["verdict"]);
+
+	// The text report, once more over the old image.
+	write_file("card.img", before);
+	r = wr({"--overwrite", "-o", "64K", "spl.img", "card.img"});
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_EQ(report("card.img", 65536, "written") +
+	                  "note: cleared first the old header at 8192\n",
+	          r.out);
+	EXPECT_TRUE(same_bytes(after, read_file("card.img")));
+
+	// An old image that reaches no copy is no matter; nor one at a place.
+	write_file("card.img", before);
+	r = wr({"-o", "160K", "-o", "8K", "spl.img", "card.img"});
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_TRUE(same_bytes(with_copies(before, small, {163840, 8192}),
+	                       read_file("card.img")));
+}
+
+// The boundaries of what is written: an empty SPL's image, 1024 bytes,
+// is a consistent image; bytes that --force writes are good when they
+// read back as written, whatever their header says of their length.
+TEST_F(QuenmarkWrite, EmptySplAndForcedBytesReadBack)
+{
+	const std::string empty = e2e::created("", BACKUP);
+	ASSERT_EQ(1024u, empty.size());
+	write_file("spl.img", empty);
+	const std::string before = make_target("card.img", 2 * MIB);
+	Result r = wr({"-o", "8K", "-b", "spl.img", "card.img"});
+	EXPECT_EQ(0, r.status) << r.err;
+	EXPECT_EQ("", r.err);
+	EXPECT_TRUE(same_bytes(with_copies(before, empty, {8192, BACKUP}),
+	                       read_file("card.img")));
+
+	std::string img = e2e::created(e2e::random_bytes(5000, 21), BACKUP);
+	for (const std::uint32_t plen : {0xFFFFFFFFu, 180049u, 4999u}) {
+		std::string forced = img;
+		e2e::put32(forced, 0x288, plen);
+		write_file("forced.img", forced);
+		write_file("card.img", before);
+		r = wr({"--force", "-o", "8K", "forced.img", "card.img"});
+		// 4999: the header and the 4999 bytes it describes are the copy.
+		const std::string copy =
+		        plen == 4999 ? forced.substr(0, 1024 + 4999) : forced;
+		EXPECT_EQ(0, r.status) << plen << r.err << r.out;
+		EXPECT_TRUE(same_bytes(with_copies(before, copy, {8192}),
+		                       read_file("card.img")))
+		        << plen;
+	}
+}
+
+// An image that never ends: refused after the bytes that judge it, or
+// with --force read no further than the largest image, and said so.
+TEST_F(QuenmarkWrite, AnEndlessImageIsNotReadToItsEnd)
+{
+	const std::string before = make_target("card.img", MIB);
+	const std::string bare =
+	        "holds no header: it is not an image, and 'quenmark -c -f SPL' "
+	        "makes SPL.normal.out of an SPL to write\n";
+	const std::string note =
+	        " not read past its first 181072 bytes, nor written past its "
+	        "first 181072\n";
+	struct Case {
+		std::string feed; // a shell command, standard input; or none
+		Args args;
+		int status;
+		std::string err, note;
+	} const cases[] = {
+		{"", {"-n", "-o", "8K", "/dev/zero", "card.img"}, 2,
+		 "quenmark-write: /dev/zero " + bare, ""},
+		{"yes", {"-n", "-o", "8K", "-", "card.img"}, 2,
+		 "quenmark-write: - " + bare, ""},
+		{"", {"--force", "-o", "8K", "/dev/zero", "card.img"}, 0, "",
+		 "note: /dev/zero" + note},
+		{"yes", {"--force", "-o", "8K", "-", "card.img"}, 0, "",
+		 "note: -" + note},
+	};
+	for (const auto &c : cases) {
+		Args words = write_wrapper();
+		words.push_back(write_bin());
+		words.insert(words.end(), c.args.begin(), c.args.end());
+		std::string cmd = c.feed.empty() ? "" : c.feed + " | ";
+		cmd += e2e::shell_words(words);
+		write_file("card.img", before);
+		const Result r = run_bin("/bin/sh", {"-c", cmd});
+		EXPECT_EQ(c.status, r.status) << cmd << "\n" << r.err;
+		EXPECT_EQ(c.err, r.err) << cmd;
+		if (c.status != 0) {
+			EXPECT_TRUE(same_bytes(before, read_file("card.img")));
+			continue;
+		}
+		EXPECT_NE(std::string::npos, r.out.find("\nwrite: written\n" + c.note))
+		        << cmd << "\n" << r.out;
+		// The copy: the first 181072 bytes, zeros or "y\n" over and over.
+		const std::string got = read_file("card.img").substr(8192, 181072);
+		EXPECT_EQ(181072u, got.size());
+		for (std::size_t k = 0; k < got.size(); k++)
+			if (got[k] != (c.feed.empty() ? '\0' : k % 2 ? '\n' : 'y')) {
+				ADD_FAILURE() << cmd << ": byte " << k;
+				break;
+			}
+	}
+}
+
+// A close of the target that fails loses what the kernel had not yet
+// written: reported, status 2, after the reports.
+TEST_F(QuenmarkWrite, AFailingCloseOfTheTargetIsReported)
+{
+	if (!write_wrapper().empty())
+		GTEST_SKIP() << "the fault shim does not reach the writer through "
+		                "its wrapper";
+	const std::string img = image("spl.img", 3000, 23);
+	make_target("card.img", MIB);
+	// The calls of a clean run: the target's close is the last close of
+	// the descriptor its open returned.
+	e2e::Opts o;
+	o.trace = path("calls");
+	Result r = wr({"-o", "8K", "spl.img", "card.img"}, o);
+	ASSERT_EQ(0, r.status) << r.err;
+	std::istringstream in(read_file("calls"));
+	std::string fd;
+	std::string close_n;
+	for (std::string kind, n, d, sym, detail; in >> kind >> n >> d >> sym;) {
+		std::getline(in, detail);
+		if (kind == "open" && detail == " card.img")
+			fd = d;
+		else if (kind == "close" && d == fd)
+			close_n = n;
+	}
+	ASSERT_FALSE(close_n.empty()) << read_file("calls");
+	make_target("card.img", MIB);
+	e2e::Opts fail;
+	fail.faults = "close:" + close_n + ":5";
+	r = wr({"-o", "8K", "spl.img", "card.img"}, fail);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("quenmark-write: card.img: Input/output error\n", r.err);
+	EXPECT_NE(std::string::npos, r.out.find("\nwrite: written\n")) << r.out;
+	EXPECT_EQ(img, read_file("card.img").substr(8192, img.size()));
+}
+
+// The target replaced between the checks of its name and its open: the
+// run sees that what it opened is not what it checked, and writes
+// nothing.
+TEST_F(QuenmarkWrite, ATargetReplacedBeforeItsOpenIsRefused)
+{
+	if (!write_wrapper().empty())
+		GTEST_SKIP() << "the fault shim does not reach the writer through "
+		                "its wrapper";
+	image("spl.img", 3000, 24);
+	make_target("card.img", MIB);
+	e2e::Opts o;
+	o.trace = path("calls");
+	ASSERT_EQ(0, wr({"-n", "-o", "8K", "spl.img", "card.img"}, o).status);
+	// The open of the target, counted among the opens.
+	std::istringstream in(read_file("calls"));
+	std::string open_n;
+	for (std::string kind, n, d, sym, detail; in >> kind >> n >> d >> sym;) {
+		std::getline(in, detail);
+		if (kind == "open" && detail == " card.img")
+			open_n = n;
+	}
+	ASSERT_FALSE(open_n.empty()) << read_file("calls");
+	const std::string other = make_target("other.img", MIB, 8);
+	e2e::Opts swap;
+	swap.faults = "open:" + open_n + ":swap";
+	swap.env = "QUENMARK_FAULT_SWAP=" + path("other.img");
+	const Result r = wr({"-o", "8K", "spl.img", "card.img"}, swap);
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("quenmark-write: card.img changed while it was opened; no "
+	          "option overrides this\n",
+	          r.err);
+	EXPECT_EQ("", r.out);
+	EXPECT_FALSE(exists("other.img"));
+	EXPECT_TRUE(same_bytes(other, read_file("card.img")));
 }
 
 // As scripts run it: a file-size limit below a copy's end, a report that
@@ -505,7 +747,9 @@ TEST_F(QuenmarkWrite, BlockDevice)
 		// The last copy that fits, to the byte (off a sector boundary).
 		r = wr({"--force", "-o", std::to_string(last), "spl.img", dev});
 		EXPECT_EQ(0, r.status) << r.err;
-		r = wr({"--force", "-o", "1537", "spl.img", dev});
+		// The copy at 8 KiB is in the way of one at 1537: its header is
+		// cleared first.
+		r = wr({"--force", "--overwrite", "-o", "1537", "spl.img", dev});
 		EXPECT_EQ(0, r.status) << r.err;
 		EXPECT_TRUE(same_bytes(with_copies(after, img, {last, 1537}),
 		          read_file("disk.img")));
@@ -640,16 +884,38 @@ TEST_F(QuenmarkWriteTraced, KilledAtEachWriteAndSync)
 			want.insert(want.end(), {w, "fdatasync"});
 	EXPECT_EQ(want, calls);
 
+	// The layouts cut: an old image at each place, as above; and the
+	// copies at 64 KiB and 8 KiB over an old image at 8 KiB whose
+	// payload reaches past 64 KiB, where no order keeps an image whole.
+	const std::string big = image("big.img", 150000, 17);
+	const std::string small = image("small.img", 5000, 18);
+	struct Layout {
+		std::string base;
+		Args args;
+		std::string img;
+		std::vector<std::uint64_t> places;
+		std::string old; // at the first of them
+		std::vector<std::uint64_t> olds;
+		bool keeps; // one place holds a consistent image at every cut
+	} const layouts[] = {
+		{base, args, img, {8192, BACKUP}, old, {8192, BACKUP}, true},
+		{with_copies(std::string(MIB, '\0'), big, {8192}),
+		 {"-o", "64K", "-o", "8K", "small.img", "card.img"}, small,
+		 {65536, 8192}, big, {8192}, false},
+	};
 	// Every place of the bytes now, checked by quenmark-info: the old
-	// image, the new one, or no header, and at most one place without.
-	const auto check = [&](const std::string &file, const std::string &when) {
+	// image whole, the new one, or no header; and every header that a
+	// scan of the whole target finds is consistent, at a place.
+	const auto check = [&](const Layout &l, const std::string &file,
+	                       const std::string &when) {
 		const std::string now = read_file(file);
 		int without = 0;
-		for (const std::uint64_t p :
-		     {std::uint64_t{8192}, std::uint64_t{BACKUP}}) {
+		for (const std::uint64_t p : l.places) {
 			const Result i = info({"-o", std::to_string(p), file});
-			const bool is_old = now.compare(p, old.size(), old) == 0;
-			const bool is_new = now.compare(p, img.size(), img) == 0;
+			bool is_old = false;
+			for (const std::uint64_t o : l.olds)
+				is_old = is_old || (o == p && now.compare(p, l.old.size(), l.old) == 0);
+			const bool is_new = now.compare(p, l.img.size(), l.img) == 0;
 			if (is_old || is_new) {
 				EXPECT_EQ(0, i.status) << when << " at " << p;
 				continue;
@@ -660,29 +926,55 @@ TEST_F(QuenmarkWriteTraced, KilledAtEachWriteAndSync)
 			          i.out.find("\ncrc: not checked, no header\n"))
 			        << when << " at " << p << ":\n" << i.out;
 		}
-		EXPECT_LE(without, 1) << when;
+		if (l.keeps) {
+			EXPECT_LE(without, 1) << when;
+		}
+		const Result scan = info({"-s", "-j", file});
+		for (const auto &o : nlohmann::json::parse(scan.out)) {
+			if (o["verdict"] == "no-header") // the scan found none
+				continue;
+			EXPECT_EQ("ok", o["verdict"]) << when << ": " << o.dump();
+			EXPECT_NE(l.places.end(),
+			          std::find(l.places.begin(), l.places.end(),
+			                    o["offset"].get<std::uint64_t>()))
+			        << when << ": " << o.dump();
+		}
 	};
-	for (const std::string call : {"pwrite64", "fdatasync"}) {
-		for (int k = 1; k <= 6; k++) {
-			const std::string when = call + " " + std::to_string(k);
-			const Args kill = {"-e", "inject=" + call + ":signal=KILL:when=" +
-			                                 std::to_string(k)};
-			write_file("card.img", base);
-			r = traced(kill, args);
-			EXPECT_EQ(128 + SIGKILL, r.status) << when;
-			check("card.img", when);
+	for (const Layout &l : layouts) {
+		// The calls of a whole run, counted.
+		write_file("card.img", l.base);
+		r = traced({"-e", "trace=pwrite64,fdatasync"}, l.args);
+		ASSERT_EQ(0, r.status) << r.err;
+		int writes = 0;
+		for (const std::string &line : trace_lines())
+			writes += line.rfind("pwrite64", 0) == 0;
+		check(l, "card.img", "after the run");
+		Args on_dev = l.args;
+		for (const std::string call : {"pwrite64", "fdatasync"}) {
+			for (int k = 1; k <= writes; k++) {
+				const std::string when = call + " " + std::to_string(k) +
+				                         " of " + l.args[1];
+				const Args kill = {"-e", "inject=" + call +
+				                                 ":signal=KILL:when=" +
+				                                 std::to_string(k)};
+				write_file("card.img", l.base);
+				r = traced(kill, l.args);
+				EXPECT_EQ(128 + SIGKILL, r.status) << when;
+				check(l, "card.img", when);
 
-			// The same on a loop device over the file, which takes
-			// what was written to it with it when it goes.
-			write_file("disk.img", base);
-			{
-				const e2e::LoopDevice loop(path("disk.img"), true);
-				if (loop.fd() < 0)
-					continue;
-				r = traced(kill, {"-o", "8K", "-b", "spl.img", loop.path()});
-				EXPECT_EQ(128 + SIGKILL, r.status) << when << " on a device";
+				// The same on a loop device over the file, which takes
+				// what was written to it with it when it goes.
+				write_file("disk.img", l.base);
+				{
+					const e2e::LoopDevice loop(path("disk.img"), true);
+					if (loop.fd() < 0)
+						continue;
+					on_dev.back() = loop.path();
+					r = traced(kill, on_dev);
+					EXPECT_EQ(128 + SIGKILL, r.status) << when << " on a device: " << r.err;
+				}
+				check(l, "disk.img", when + " on a device");
 			}
-			check("disk.img", when + " on a device");
 		}
 	}
 }
@@ -727,6 +1019,53 @@ TEST_F(QuenmarkWriteTraced, ACopyReadBackWrongGivesStatus1)
 		short_reads++;
 	EXPECT_EQ(2u, short_reads) << r.out;
 	EXPECT_EQ(std::string::npos, r.out.find("compare: same")) << r.out;
+
+	// A read back that fails: status 2, and in JSON still one array, its
+	// last object the copy's error.
+	write_file("card.img", before);
+	r = traced({"-e", "inject=pread64:error=EIO:when=" +
+	                          std::to_string(first_back)},
+	           {"-j", "-o", "8K", "-b", "spl.img", "card.img"});
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("quenmark-write: card.img: Input/output error (reading a copy "
+	          "back)\n",
+	          r.err);
+	const nlohmann::json j = nlohmann::json::parse(r.out);
+	ASSERT_EQ(1u, j.size()) << r.out;
+	EXPECT_EQ("card.img: Input/output error (reading a copy back)",
+	          j[0]["error"]);
+	EXPECT_EQ(8192, j[0]["offset"]);
+	EXPECT_TRUE(j[0]["compare"].is_null());
+}
+
+// The cached pages are dropped between the last sync and the first read
+// back, over each copy and nothing more.
+TEST_F(QuenmarkWriteTraced, CachedPagesDroppedOverTheCopiesBeforeTheReadBack)
+{
+	image("spl.img", 20000, 22);
+	make_target("card.img", 2 * MIB);
+	const Result r = traced({"-e", "trace=fdatasync,fadvise64,pread64"},
+	                        {"-o", "8K", "-b", "spl.img", "card.img"});
+	ASSERT_EQ(0, r.status) << r.err;
+	const std::vector<std::string> lines = trace_lines();
+	std::size_t last_sync = 0;
+	for (std::size_t k = 0; k < lines.size(); k++)
+		if (lines[k].rfind("fdatasync", 0) == 0)
+			last_sync = k;
+	std::vector<std::string> between;
+	for (std::size_t k = last_sync + 1;
+	     k < lines.size() && lines[k].rfind("pread64", 0) != 0; k++)
+		between.push_back(lines[k].substr(lines[k].find(',') + 2));
+	const std::vector<std::string> want = {
+		"8192, 21024, POSIX_FADV_DONTNEED) = 0",
+		"1048576, 21024, POSIX_FADV_DONTNEED) = 0",
+	};
+	EXPECT_EQ(want, between);
+	// None other, of the whole file.
+	std::size_t drops = 0;
+	for (const std::string &l : lines)
+		drops += l.find("POSIX_FADV_DONTNEED") != std::string::npos;
+	EXPECT_EQ(2u, drops);
 }
 
 // A write or a sync that fails: status 2, a message that names the copies
