@@ -371,8 +371,12 @@ TEST_F(Compare, ExtractRefusals)
 	write_file("old.out", "old");
 	fs::create_symlink("old.out", path("link.out"));
 	fs::create_symlink("nowhere", path("dangling.out"));
+	// Written by no one, its owner included, so that a plain user running
+	// the suite is refused too; root runs that case as nobody.
 	fs::create_directory(path("ro"));
-	fs::permissions(path("ro"), OPEN_TO_ALL & ~fs::perms::others_write);
+	fs::permissions(path("ro"), OPEN_TO_ALL & ~(fs::perms::owner_write |
+	                                            fs::perms::group_write |
+	                                            fs::perms::others_write));
 	const std::string exists_err = ": exists: not overwritten without --force\n";
 	const struct {
 		Args args;
