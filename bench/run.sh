@@ -41,8 +41,47 @@ scan_dir=${SCAN_DIR:-/dev/shm}
 scan_mib=${SCAN_MIB:-1024}
 write_pairs=${WRITE_PAIRS:-20}
 write_dir=${WRITE_DIR:-/dev/shm}
-loop_file=$(mktemp /var/tmp/quenmark-bench-loop.XXXXXX)
-trap 'rm -f "$loop_file"' EXIT
+
+# Every file the bench makes is in a folder of its own, in SCAN_DIR, in
+# WRITE_DIR and in /var/tmp, removed on every way out (the end, a failure,
+# SIGINT, SIGTERM, SIGHUP) with the loop device over it. Each timing tool
+# runs in the background while this shell waits, so that a signal reaches
+# the trap at once; the trap ends the tool first.
+tool=
+loop=
+dirs=()
+cleanup() {
+	local status=$?
+	trap - EXIT INT TERM HUP
+	if [[ -n $tool ]]; then
+		kill -TERM "$tool" 2>/dev/null
+		wait "$tool" 2>/dev/null
+	fi
+	[[ -z $loop ]] || losetup -d "$loop" 2>/dev/null
+	rm -rf "${dirs[@]}"
+	exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+# run CMD...: CMD, waited for as the trap needs it.
+run() {
+	"$@" &
+	tool=$!
+	wait "$tool"
+	tool=
+}
+scan_dir=$(mktemp -d "$scan_dir/quenmark-bench.XXXXXX")
+dirs+=("$scan_dir")
+write_dir=$(mktemp -d "$write_dir/quenmark-bench.XXXXXX")
+dirs+=("$write_dir")
+loop_dir=$(mktemp -d /var/tmp/quenmark-bench.XXXXXX)
+dirs+=("$loop_dir")
+loop_file=$loop_dir/loop.img
+TMPDIR=$(mktemp -d /tmp/quenmark-bench.XXXXXX)
+dirs+=("$TMPDIR")
+export TMPDIR
 truncate -s 16M "$loop_file"
 release='build-bench'
 deb='build-bench-deb'
@@ -71,22 +110,23 @@ for build in "${builds[@]}"; do
 	echo "=== $build: build type ${type:-none}, CMAKE_CXX_FLAGS: ${flags:-none}"
 	echo
 	if [ "$build" = "$release" ]; then
-		${TASKSET:-} "$build/bench_vs_cp" "$build/quenmark" "$pairs"
+		run ${TASKSET:-} "$build/bench_vs_cp" "$build/quenmark" "$pairs"
 	else
-		${TASKSET:-} "$build/bench_vs_cp" "$build/quenmark" "$pairs" \
+		run ${TASKSET:-} "$build/bench_vs_cp" "$build/quenmark" "$pairs" \
 			"$release/quenmark"
 	fi
 	echo
-	${TASKSET:-} "$build/bench_vs_cat" "$build/quenmark-info" "$scan_pairs" \
+	run ${TASKSET:-} "$build/bench_vs_cat" "$build/quenmark-info" "$scan_pairs" \
 		"$scan_dir" "$scan_mib"
 	echo
 	if [ -x "$build/quenmark-write" ]; then
-		${TASKSET:-} "$build/bench_vs_dd" "$build/quenmark-write" \
+		run ${TASKSET:-} "$build/bench_vs_dd" "$build/quenmark-write" \
 			"$write_dir/quenmark-bench-card.img" "$write_pairs" "$write_dir"
 		if [ "$(id -u)" = 0 ] && loop=$(losetup --find --show "$loop_file" 2>/dev/null); then
-			${TASKSET:-} "$build/bench_vs_dd" "$build/quenmark-write" "$loop" \
-				"$write_pairs" "$write_dir" || { losetup -d "$loop"; exit 1; }
+			run ${TASKSET:-} "$build/bench_vs_dd" "$build/quenmark-write" "$loop" \
+				"$write_pairs" "$write_dir"
 			losetup -d "$loop"
+			loop=
 		else
 			echo "no loop device (needs root and losetup): the disk image only"
 		fi
@@ -95,7 +135,7 @@ for build in "${builds[@]}"; do
 	fi
 	echo
 	if [ -x "$build/crc32_bench" ]; then
-		${TASKSET:-} "$build/crc32_bench"
+		run ${TASKSET:-} "$build/crc32_bench"
 	else
 		echo "crc32_bench not built: install Google Benchmark and zlib"
 	fi

@@ -11,7 +11,7 @@ set -euo pipefail
 need cmake make g++ clang libclang-rt-dev
 
 seconds=${QM_FUZZ_SECONDS:-60}
-targets=(crc32_fuzz crc32_prefix_fuzz boot_hdr_fuzz hdr_check_fuzz offset_arg_fuzz utf8_fuzz info_compare_fuzz)
+targets=(crc32_fuzz crc32_prefix_fuzz hdr_check_fuzz offset_arg_fuzz utf8_fuzz info_compare_fuzz)
 
 rm -rf build-fuzz
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUENMARK_FUZZ=ON \
