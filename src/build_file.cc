@@ -3,16 +3,13 @@
 
 #include "build_file.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "cli.h"
 #include "fd_io.h"
-#include "info_report.h"
 
 namespace {
 
@@ -23,27 +20,14 @@ unsigned char build_bytes[BUILD_READ_MAX];
 // Returns the count, or -1 after saying why not.
 ssize_t read_build(const char *path)
 {
-	const int fd = open(path, O_RDONLY);
-	if (fd < 0) {
-		print_error(path, errno);
-		return -1;
-	}
+	std::size_t got = 0;
 	struct stat st;
-	ssize_t n = -1;
-	int err = fstat(fd, &st) != 0 ? errno : 0;
-	if (err == 0 && S_ISDIR(st.st_mode))
-		err = EISDIR;
-	if (err == 0) {
-		n = read_full(fd, build_bytes, sizeof build_bytes);
-		err = n < 0 ? errno : 0;
-	}
-	// The file was only read: a failing close cannot lose anything.
-	(void)close(fd);
+	const int err = read_head(path, build_bytes, sizeof build_bytes, got, st);
 	if (err != 0) {
 		print_error(path, err);
 		return -1;
 	}
-	return n;
+	return static_cast<ssize_t>(got);
 }
 
 } // namespace
@@ -56,7 +40,7 @@ bool load_build(const char *path, build_ref &b)
 	b = build_classify(build_bytes, static_cast<std::size_t>(n));
 	if (b.kind == BUILD_IMAGE || b.kind == BUILD_BARE)
 		return true;
-	print_shown(stderr, *path != '\0' ? path : "''");
+	put_name(stderr, path);
 	if (b.kind == BUILD_CUT)
 		fprintf(stderr,
 		        ": not a build: its header's plen is %lu, but %zu bytes "

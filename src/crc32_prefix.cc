@@ -115,14 +115,14 @@ std::uint64_t crc32_prefix_first(const crc32_prefix &c)
 
 bool crc32_prefix_slice(crc32_prefix &c, std::uint32_t init,
                         std::uint64_t from, std::uint64_t to,
-                        const unsigned char *bytes, std::uint64_t at,
+                        const unsigned char *bytes, std::uint64_t bytes_at,
                         std::size_t n, std::uint32_t &reg)
 {
-	if (from > to || !prefix_held(c, from, at, n) ||
-	    !prefix_held(c, to, at, n))
+	if (from > to || !prefix_held(c, from, bytes_at, n) ||
+	    !prefix_held(c, to, bytes_at, n))
 		return false;
-	const std::uint32_t a = prefix_at(c, from, bytes, at);
-	const std::uint32_t b = prefix_at(c, to, bytes, at);
+	const std::uint32_t a = prefix_at(c, from, bytes, bytes_at);
+	const std::uint32_t b = prefix_at(c, to, bytes, bytes_at);
 	if (to - from != c.xn_len) {
 		c.xn_len = to - from;
 		c.xn = crc32_x8n(c.xn_len, c.poly);

@@ -54,15 +54,18 @@ void crc32_prefix_feed(crc32_prefix &c, const unsigned char *p,
 // register's.
 std::uint64_t crc32_prefix_first(const crc32_prefix &c);
 
-// Sets reg to the register of init run over the stream's bytes from `from`
-// to `to`, and returns true; returns false, leaving reg alone, unless
-// crc32_prefix_first(c) <= from <= to <= c.end and the n bytes at bytes,
-// the stream's from offset at on, hold the bytes from the kept register
-// before from to from, and those from the one before to to to, where
-// either lies inside a step (short of c.end).
+// Sets reg to the register of init run over the stream's bytes from
+// offset `from` to offset `to`, and returns true. The kept registers stand
+// at step boundaries; an end that lies inside a step (short of c.end) is
+// reached by running the register on from the boundary before it, over
+// bytes the caller passes in: the n bytes at `bytes`, which are the
+// stream's from offset `bytes_at` on. Returns false, leaving reg alone,
+// unless crc32_prefix_first(c) <= from <= to <= c.end and those n bytes
+// cover, for each end inside a step, the stretch from the boundary before
+// it up to it.
 bool crc32_prefix_slice(crc32_prefix &c, std::uint32_t init,
                         std::uint64_t from, std::uint64_t to,
-                        const unsigned char *bytes, std::uint64_t at,
+                        const unsigned char *bytes, std::uint64_t bytes_at,
                         std::size_t n, std::uint32_t &reg);
 
 #endif

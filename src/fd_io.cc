@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -113,4 +114,45 @@ bool std_fds_open()
 			return false;
 	}
 	return true;
+}
+
+int drain(int fd, void *buf, std::size_t len, std::uint64_t limit,
+          std::uint64_t &count, bool &ended)
+{
+	count = 0;
+	ended = false;
+	while (count < limit && !ended) {
+		const std::uint64_t left = limit - count;
+		const std::size_t want =
+		        left < len ? static_cast<std::size_t>(left) : len;
+		std::size_t got = 0;
+		const int err = read_loop(fd, buf, want, -1, got);
+		count += got;
+		if (err != 0)
+			return err;
+		ended = got < want;
+	}
+	return 0;
+}
+
+int read_head(const char *path, void *buf, std::size_t len, std::size_t &got,
+              struct stat &st, int *fd)
+{
+	got = 0;
+	const int in = path ? open(path, O_RDONLY | O_CLOEXEC) : STDIN_FILENO;
+	if (in < 0)
+		return errno;
+	int err = fstat(in, &st) != 0 ? errno : 0;
+	if (err == 0 && S_ISDIR(st.st_mode))
+		err = EISDIR;
+	if (err == 0)
+		err = read_loop(in, buf, len, -1, got);
+	if (fd != nullptr && err == 0) {
+		*fd = in;
+		return 0;
+	}
+	// Only read: a failing close loses nothing.
+	if (path)
+		(void)close(in);
+	return err;
 }

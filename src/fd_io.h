@@ -8,7 +8,9 @@
 #define QUENMARK_FD_IO_H
 
 #include <cstddef>
+#include <cstdint>
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 // Reads until len bytes have arrived or the input ends, retrying an
@@ -21,6 +23,21 @@ ssize_t read_full(int fd, void *buf, std::size_t len);
 // fails after some bytes have arrived, so that they are not lost with the
 // failure. Returns 0, or the errno of the failure.
 int read_most(int fd, void *buf, std::size_t len, std::size_t &got);
+
+// Reads and drops up to limit bytes of a stream, through the len bytes at
+// buf, from where it stands; sets count to the bytes read and ended when
+// the stream ended first. Returns 0, or the errno of the failure.
+int drain(int fd, void *buf, std::size_t len, std::uint64_t limit,
+          std::uint64_t &count, bool &ended);
+
+// Reads the start of a file whole: opens the file at path (standard input
+// when path is null), refuses a directory (EISDIR), sets st to its status
+// and reads up to len bytes into buf, their count into got. The file is
+// closed again, unless fd is given: then its descriptor is left open
+// there, for the caller to read on and close. Standard input is never
+// closed. Returns 0, or the errno of the failure.
+int read_head(const char *path, void *buf, std::size_t len, std::size_t &got,
+              struct stat &st, int *fd = nullptr);
 
 // The same at byte pos of a file that can be sought, with pread: the
 // file's position stays where it was.

@@ -3,212 +3,63 @@
 
 #include "info_actions.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
-#include <unistd.h>
-
-#include "fd_io.h"
-#include "hdr_check.h"
+#include "cli.h"
 
 namespace {
 
-// Whether the payload bytes read are all that the header places, up to
-// where the file ends: a payload cut by the bounds of the reading, not by
-// the file, is not.
-bool payload_whole(const place_result &at)
+// What standard error says of f when no report does: why its payload was
+// not extracted, where the report is JSON or there is none; with no
+// report, a file that could not be read and a header that differs from
+// the build.
+void say_untold(const actions &a, const found_place &f, bool reported)
 {
-	const std::uint64_t pofs = le32_get(at.hdr.pofs);
-	std::uint64_t end = payload_end(at.hdr);
-	if (at.exact && at.len < end)
-		end = at.len;
-	const std::uint64_t want = end > pofs ? end - pofs : 0;
-	return at.payload_len >= want;
-}
-
-// What the result in hand earns when it is not reported: 0 or 1 by its
-// header, 2 for a file that could not be read.
-int status_of(const found_place &f)
-{
-	if (f.kind == FOUND_ERROR)
-		return 2;
-	return f.kind == FOUND_HEADER && hdr_consistent(f.at.r) ? 0 : 1;
-}
-
-// Decides whether the payload of f is to be written, and why not.
-extract_state judge_extract(const actions &a, const found_place &f)
-{
-	if (f.kind != FOUND_HEADER)
-		return XS_NONE;
-	if (hdr_absent(f.at.hdr))
-		return XS_NO_HEADER;
-	if (!a.force && !hdr_consistent(f.at.r))
-		return XS_INCONSISTENT;
-	if (!payload_whole(f.at))
-		return XS_NOT_READ;
-	return XS_WRITTEN;
-}
-
-// Writes the payload of f where --extract says. Returns false when
-// nothing more can be written (standard output failed).
-bool extract(actions &a, const found_place &f)
-{
-	a.xs = judge_extract(a, f);
-	if (a.xs != XS_WRITTEN)
-		return true;
-	const place_result &at = f.at;
-	if (strcmp(a.extract, "-") == 0) {
-		if (write_full(STDOUT_FILENO, at.payload, at.payload_len))
-			return true;
-		a.err = errno;
-		a.xs = XS_FAILED;
-		perror("standard output");
-		return false;
+	if (extract_untold(a.extract) && (!reported || a.out->json)) {
+		put_name(stderr, f.name);
+		fprintf(stderr, ": not extracted: %s\n", extract_why_not(a.extract));
 	}
-	const int len =
-	        a.per_place
-	                ? snprintf(a.name, sizeof a.name, "%s.%llu", a.extract,
-	                           static_cast<unsigned long long>(f.offset))
-	                : snprintf(a.name, sizeof a.name, "%s", a.extract);
-	// A name cut to fit would be another file's.
-	if (len < 0 || static_cast<std::size_t>(len) >= sizeof a.name) {
-		a.err = ENAMETOOLONG;
-		a.xs = XS_FAILED;
-		print_error(a.extract, a.err);
-		return true;
-	}
-	const char *input = strcmp(f.name, "-") == 0 ? nullptr : f.name;
-	const extract_outcome o = extract_file(a.name, at.payload, at.payload_len,
-	                                       a.force, a.mode, input);
-	a.err = errno;
-	a.xs = o == EXTRACT_WRITTEN  ? XS_WRITTEN
-	       : o == EXTRACT_EXISTS ? XS_EXISTS
-	       : o == EXTRACT_IS_INPUT ? XS_IS_INPUT
-	                               : XS_FAILED;
-	a.written = at.payload_len;
-	return true;
-}
-
-// Why a payload was not written, in the report's words.
-const char *not_written(const actions &a)
-{
-	switch (a.xs) {
-	case XS_NO_HEADER:
-		return "no header";
-	case XS_INCONSISTENT:
-		return "the header is not consistent (--force writes it)";
-	case XS_NOT_READ:
-		return "the payload lies past the bytes read";
-	case XS_EXISTS:
-		return "the file is there";
-	case XS_IS_INPUT:
-		return "it is the file read";
-	case XS_FAILED:
-		return strerror(a.err);
-	case XS_NONE:
-	case XS_WRITTEN:
-		break;
-	}
-	return "";
-}
-
-// The text report's lines: the comparison, then the extraction.
-void more_text(void *ctx, const found_place &f)
-{
-	const actions &a = *static_cast<const actions *>(ctx);
-	if (a.compared) {
-		char line[256];
-		(void)compare_line(a.cmp, line, sizeof line);
-		puts(line);
-	}
-	if (a.extract == nullptr || f.kind != FOUND_HEADER)
+	if (reported)
 		return;
-	if (a.xs == XS_WRITTEN) {
-		fputs("extract: ", stdout);
-		print_shown(stdout, a.name);
-		printf(", %zu bytes\n", a.written);
-	} else {
-		printf("extract: not written, %s\n", not_written(a));
+	if (f.kind == FOUND_ERROR)
+		print_error(f.name, f.err);
+	if (compare_differs(a.compare)) {
+		put_name(stderr, f.name);
+		fprintf(stderr, ": %s\n", a.compare.line);
 	}
-}
-
-// The JSON object's keys: "compare" and "first_difference", always.
-void more_json(void *ctx, const found_place & /*f*/)
-{
-	const actions &a = *static_cast<const actions *>(ctx);
-	json_key("compare");
-	if (a.compared)
-		json_string(compare_word(a.cmp.answer));
-	else
-		json_null();
-	json_key("first_difference");
-	if (a.compared && a.cmp.has_first)
-		json_uint(a.cmp.first_diff);
-	else
-		json_null();
 }
 
 } // namespace
 
-void actions_init(actions &a, report_out &out)
-{
-	a.out = &out;
-	out.more_text = more_text;
-	out.more_json = more_json;
-	out.more_ctx = &a;
-}
-
-taken actions_take(void *self, const found_place &f)
+consume_result actions_take(void *self, const found_place &f)
 {
 	actions &a = *static_cast<actions *>(self);
-	a.compared = a.build != nullptr && f.kind == FOUND_HEADER &&
-	             !hdr_absent(f.at.hdr);
-	if (a.compared) {
-		compare_state s{};
-		compare_begin(s, *a.build, f.at.hdr);
-		compare_payload(s, f.at.payload, f.at.payload_len);
-		a.cmp = compare_end(s);
-	}
-	a.xs = XS_NONE;
-	const bool to_stdout = a.extract != nullptr && strcmp(a.extract, "-") == 0;
+	compare_take(a.compare, f);
+	a.extract.outcome = EXTRACT_NONE;
+	const bool reported = !a.extracting || strcmp(a.extract.out, "-") != 0;
 	// What the extraction says on standard error comes before the JSON
 	// object it is about, on a line of its own.
-	if (!to_stdout)
+	if (reported)
 		report_open(*a.out);
-	bool more = true;
-	if (a.extract != nullptr)
-		more = extract(a, f);
-
-	taken t{status_of(f), !more};
-	// Why nothing was written, where no report says it.
-	const bool untold = a.xs == XS_NO_HEADER || a.xs == XS_INCONSISTENT ||
-	                    a.xs == XS_NOT_READ;
-	if (untold && (to_stdout || a.out->json)) {
-		print_shown(stderr, *f.name ? f.name : "''");
-		fprintf(stderr, ": not extracted: %s\n", not_written(a));
-	}
-	if (to_stdout) {
-		// No report: a failure says itself on standard error.
-		if (f.kind == FOUND_ERROR)
-			print_error(f.name, f.err);
+	consume_result t{exit_status(f), false};
+	if (a.extracting)
+		t.stop = !extract_take(a.extract, f);
+	if (!reported) {
+		say_untold(a, f, false);
 	} else {
-		const taken r = report_found(*a.out, f);
+		report_more more{};
+		compare_more(a.compare, more);
+		if (a.extracting)
+			extract_more(a.extract, f, more);
+		say_untold(a, f, true);
+		const consume_result r = report_found(*a.out, f, &more);
 		t.status = r.status;
 		t.stop = t.stop || r.stop;
 	}
-	// With no report, a header that differs says so where the status is
-	// read.
-	if (to_stdout && a.compared && a.cmp.answer == CMP_DIFFERS) {
-		char line[256];
-		(void)compare_line(a.cmp, line, sizeof line);
-		print_shown(stderr, *f.name ? f.name : "''");
-		fprintf(stderr, ": %s\n", line);
-	}
-	if (a.compared && a.cmp.answer == CMP_DIFFERS && t.status < 1)
+	if (compare_differs(a.compare) && t.status < 1)
 		t.status = 1;
-	if ((a.xs == XS_FAILED || a.xs == XS_EXISTS || a.xs == XS_IS_INPUT) &&
-	    t.status < 2)
+	if (extract_failed(a.extract) && t.status < 2)
 		t.status = 2;
 	return t;
 }

@@ -1,61 +1,29 @@
 // SPDX-FileCopyrightText: The quenmark authors
 // SPDX-License-Identifier: MIT
 //
-// What quenmark-info does with each result besides reporting it: compares
-// the header read with a build (--compare) and writes its payload out
-// (--extract). It is the run's consumer: it compares and extracts, then
-// hands the result to the reports with its own lines and keys added, or,
-// when the payload goes to standard output, reports nothing.
+// quenmark-info's consumer: each result compared with a build (--compare,
+// compare_consumer) and its payload written out (--extract,
+// extract_consumer), then handed to the reports with the lines and keys
+// that those add, or, when the payload goes to standard output, reported
+// by no more than what standard error must say.
 #ifndef QUENMARK_INFO_ACTIONS_H
 #define QUENMARK_INFO_ACTIONS_H
 
-#include <climits>
-#include <cstddef>
-
-#include <sys/types.h>
-
-#include "info_compare.h"
+#include "compare_consumer.h"
+#include "extract_consumer.h"
 #include "info_consumer.h"
-#include "info_extract.h"
 #include "info_report.h"
 
-// Why a payload was not extracted, or that it was.
-enum extract_state {
-	XS_NONE,         // no extraction asked, or nothing to extract from
-	XS_WRITTEN,      // written whole
-	XS_NO_HEADER,    // the bytes hold no header
-	XS_INCONSISTENT, // the header is not consistent, and no --force
-	XS_NOT_READ,     // the payload lies past the bytes read at the place
-	XS_EXISTS,       // the file is there, and no --force
-	XS_IS_INPUT,     // the file is the one read
-	XS_FAILED,       // writing failed (errno in the state's err)
-};
-
-// The run's actions and what they made of the result in hand.
+// The run's actions.
 struct actions {
-	const build_ref *build; // --compare's build, or null
-	const char *extract;    // --extract's file, "-" for standard output,
-	                        // or null
-	bool force;             // --force
-	bool per_place;         // a scan: each payload to OUT.OFFSET
-	mode_t mode;            // the mode of a new file
-	report_out *out;        // the reports, unless the payload goes to
-	                        // standard output
-
-	// The result in hand, for the report's lines and keys.
-	bool compared;
-	compare_result cmp;
-	extract_state xs;
-	int err;
-	std::size_t written;
-	char name[PATH_MAX + 24]; // OUT, or OUT.OFFSET
+	compare_use compare; // its build null without --compare
+	bool extracting;     // --extract given
+	extract_use extract;
+	report_out *out;     // the reports, unless the payload goes to
+	                     // standard output
 };
-
-// Sets up a and the reports out to go with it: the reports take the
-// actions' lines and keys.
-void actions_init(actions &a, report_out &out);
 
 // The actions as the run's consumer, whose self is an actions.
-taken actions_take(void *self, const found_place &f);
+consume_result actions_take(void *self, const found_place &f);
 
 #endif

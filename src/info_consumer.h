@@ -31,27 +31,44 @@ struct found_place {
 	                       // report names the offset
 	int err;               // FOUND_ERROR: the errno
 	std::uint64_t scanned; // FOUND_NONE: the bytes looked at, to the end
-	place_result at;       // FOUND_HEADER: the header's 1024 bytes, the
+	place_result result;   // FOUND_HEADER: the header's 1024 bytes, the
 	                       // verdict and flags, the length, and the
-	                       // payload bytes read (at.payload, at.payload_len,
-	                       // in the reader's buffer or the scan's window)
+	                       // payload bytes read (result.payload and
+	                       // result.payload_len, in the reader's buffer or
+	                       // the scan's window)
 };
 
 // What a consumer made of one result.
-struct taken {
+struct consume_result {
 	int status; // the exit status it earns: 0, 1 or 2
 	bool stop;  // nothing more can be done: the output failed
 };
 
 // The consumer: a function and the state it owns, which main sets up.
 struct consumer {
-	taken (*take)(void *self, const found_place &f);
+	consume_result (*take)(void *self, const found_place &f);
 	void *self;
 };
 
-inline taken hand_on(const consumer &c, const found_place &f)
+inline consume_result hand_on(const consumer &c, const found_place &f)
 {
 	return c.take(c.self, f);
+}
+
+// The exit status that a result earns by itself: 0 or 1 by its header's
+// consistency, 1 for a scan that found none, 2 for a file that could not
+// be read.
+inline int exit_status(const found_place &f)
+{
+	switch (f.kind) {
+	case FOUND_HEADER:
+		return hdr_consistent(f.result.check) ? 0 : 1;
+	case FOUND_NONE:
+		return 1;
+	case FOUND_ERROR:
+		break;
+	}
+	return 2;
 }
 
 #endif

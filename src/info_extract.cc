@@ -14,8 +14,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "cli.h"
 #include "fd_io.h"
-#include "info_report.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ int catch_ending()
 // reports show names.
 void say(const char *path, const char *what)
 {
-	print_shown(stderr, *path ? path : "''");
+	put_name(stderr, path);
 	fprintf(stderr, ": %s\n", what);
 }
 
@@ -114,7 +114,7 @@ int put_in_place(const char *path, bool force)
 
 } // namespace
 
-bool same_file(const char *path, const char *input)
+bool names_input(const char *path, const char *input)
 {
 	struct stat a;
 	struct stat b;
@@ -132,7 +132,7 @@ mode_t new_file_mode()
 extract_outcome extract_check(const char *path, bool force,
                               const char *input)
 {
-	if (same_file(path, input)) {
+	if (names_input(path, input)) {
 		say(path, "is the file read: not overwritten");
 		return EXTRACT_IS_INPUT;
 	}

@@ -13,19 +13,24 @@
 
 #include <sys/types.h>
 
-// How an extraction went.
+// How an extraction went: written, or why not.
 enum extract_outcome {
-	EXTRACT_WRITTEN, // the file holds the bytes
-	EXTRACT_EXISTS,  // a file (or a link) is there, and force was not given
-	EXTRACT_IS_INPUT, // the name is that of the file read
-	EXTRACT_FAILED,  // it could not be written; nothing is left
+	EXTRACT_NONE,         // no extraction asked, or nothing to extract from
+	EXTRACT_WRITTEN,      // the file holds the bytes
+	EXTRACT_NO_HEADER,    // the bytes hold no header
+	EXTRACT_INCONSISTENT, // the header is not consistent, and no --force
+	EXTRACT_NOT_READ,     // the payload lies past the bytes read at the place
+	EXTRACT_EXISTS,       // a file (or a link) is there, and no --force
+	EXTRACT_IS_INPUT,     // the name is that of the file read
+	EXTRACT_FAILED,       // it could not be written (errno); nothing is left
 };
 
 // Writes the n bytes at p to a new file at path with mode mode (the
 // umask applied by the caller): an existing path, a symbolic link
 // included, is replaced only when force is set, and never when it is the
 // file input (null for none, as for standard input). Says on standard
-// error what went wrong, naming path.
+// error what went wrong, naming path. Returns EXTRACT_WRITTEN,
+// EXTRACT_EXISTS, EXTRACT_IS_INPUT or EXTRACT_FAILED.
 extract_outcome extract_file(const char *path, const void *p, std::size_t n,
                              bool force, mode_t mode, const char *input);
 
@@ -35,7 +40,7 @@ extract_outcome extract_check(const char *path, bool force,
                               const char *input);
 
 // Whether path names the same file as input (both exist and are one).
-bool same_file(const char *path, const char *input);
+bool names_input(const char *path, const char *input);
 
 // The mode of a newly created file, 0666 less the process's umask, which
 // is left as it was.

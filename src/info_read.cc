@@ -174,7 +174,7 @@ place_result judge_place(const unsigned char *p, std::size_t n,
 		out.exact = true;
 	}
 	out.crc = crc32_final(reg);
-	out.r = hdr_check(out.hdr, out.len, out.exact, out.crc);
+	out.check = hdr_check(out.hdr, out.len, out.exact, out.crc);
 	return out;
 }
 
@@ -219,18 +219,8 @@ int read_at(reader &rd, unsigned char *buf, int fd, const input_size &in,
 
 int skip_stream(reader &rd, int fd, std::uint64_t left, bool &ended)
 {
-	ended = false;
-	while (left > 0 && !ended) {
-		const std::size_t want = left < sizeof rd.skipped
-		                                 ? static_cast<std::size_t>(left)
-		                                 : sizeof rd.skipped;
-		const ssize_t n = read_full(fd, rd.skipped, want);
-		if (n < 0)
-			return errno;
-		ended = static_cast<std::size_t>(n) < want;
-		left -= static_cast<std::uint64_t>(n);
-	}
-	return 0;
+	std::uint64_t count = 0;
+	return drain(fd, rd.skipped, sizeof rd.skipped, left, count, ended);
 }
 
 int read_file(reader &rd, const char *name, std::uint64_t offset,

@@ -36,7 +36,7 @@ constexpr std::uint64_t read_end(const boot_hdr &h, bool sized)
 struct place_result {
 	boot_hdr hdr;       // the header's 1024 bytes, zero past a short file's end
 	std::uint32_t crc;  // CRC-32 of the payload bytes read
-	hdr_report r;       // the verdict, the flags and the note
+	hdr_report check;   // the verdict, the flags and the note
 	std::uint64_t len;  // bytes from the header's place to the file's end,
 	bool exact;         // or, when not exact, the count read
 	// The payload bytes that were read, where the header puts them (none

@@ -3,11 +3,10 @@
 
 #include "info_report.h"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
+#include "cli.h"
 #include "utf8.h"
 
 namespace {
@@ -50,7 +49,7 @@ static_assert(SPL_MAX == 180048 && BOOT_HDR_SIZE == 1024);
 
 void print_name(const char *name)
 {
-	print_shown(stdout, name);
+	put_name(stdout, name);
 }
 
 const struct {
@@ -110,19 +109,31 @@ void print_text(const found_place &f)
 		puts("no header found");
 		return;
 	}
-	const place_result &res = f.at;
+	const place_result &res = f.result;
 	for (const auto &fl : FIELDS)
 		printf("%s: 0x%08x\n", fl.name, field_value(res.hdr, fl.field));
 
-	fputs(VERDICT_LINES[res.r.verdict], stdout);
-	if (res.r.verdict == CRC_MISMATCH)
+	fputs(VERDICT_LINES[res.check.verdict], stdout);
+	if (res.check.verdict == CRC_MISMATCH)
 		printf(", computed 0x%08x", static_cast<unsigned>(res.crc));
 	putchar('\n');
 	for (unsigned bit = 0; bit < FLAG_COUNT; bit++)
-		if (res.r.flags & 1u << bit)
+		if (res.check.flags & 1u << bit)
 			puts(FLAG_LINES[bit]);
-	if (res.r.longer)
+	if (res.check.longer)
 		puts("note: file goes on after the payload");
+}
+
+// The lines that the consumers add after a text report's own.
+void print_more(const report_more *more)
+{
+	for (std::size_t k = 0; more != nullptr && k < more->nlines; k++) {
+		const report_line &l = more->lines[k];
+		fputs(l.text, stdout);
+		if (l.name != nullptr)
+			put_name(stdout, l.name);
+		puts(l.after);
+	}
 }
 
 void json_bool_key(const char *key, bool has, bool b)
@@ -133,10 +144,10 @@ void json_bool_key(const char *key, bool has, bool b)
 
 // The one JSON object of a result: every key once, null where the result
 // has no answer.
-void print_json(const report_out &out, const found_place &f)
+void print_json(const found_place &f, const report_more *more)
 {
 	const bool hdr = f.kind == FOUND_HEADER;
-	const place_result &at = f.at;
+	const place_result &res = f.result;
 	fputs("{\"file\":", stdout);
 	json_name(f.name);
 	json_key("offset");
@@ -149,7 +160,7 @@ void print_json(const report_out &out, const found_place &f)
 	for (const auto &fl : FIELDS) {
 		json_key(fl.name);
 		if (hdr)
-			json_uint(field_value(at.hdr, fl.field));
+			json_uint(field_value(res.hdr, fl.field));
 		else
 			json_null();
 	}
@@ -157,10 +168,10 @@ void print_json(const report_out &out, const found_place &f)
 	if (f.kind == FOUND_ERROR)
 		json_null();
 	else
-		json_string(VERDICT_WORDS[hdr ? at.r.verdict : CRC_NO_HEADER]);
+		json_string(VERDICT_WORDS[hdr ? res.check.verdict : CRC_NO_HEADER]);
 	json_key("crc");
-	if (hdr && at.r.crc_whole)
-		json_uint(at.crc);
+	if (hdr && res.check.crc_whole)
+		json_uint(res.crc);
 	else
 		json_null();
 	json_key("flags");
@@ -168,7 +179,7 @@ void print_json(const report_out &out, const found_place &f)
 		putchar('[');
 		bool first = true;
 		for (unsigned bit = 0; bit < FLAG_COUNT; bit++)
-			if (at.r.flags & 1u << bit) {
+			if (res.check.flags & 1u << bit) {
 				printf(first ? "\"%s\"" : ",\"%s\"", FLAG_WORDS[bit]);
 				first = false;
 			}
@@ -176,31 +187,24 @@ void print_json(const report_out &out, const found_place &f)
 	} else {
 		json_null();
 	}
-	json_bool_key("trailing_data", hdr, at.r.longer);
+	json_bool_key("trailing_data", hdr, res.check.longer);
 	json_key("length");
 	if (f.kind == FOUND_ERROR)
 		json_null();
 	else
-		json_uint(hdr ? at.len : f.scanned);
-	json_bool_key("length_exact", f.kind != FOUND_ERROR, !hdr || at.exact);
-	if (out.more_json)
-		out.more_json(out.more_ctx, f);
-	putchar('}');
-}
-
-// The exit status that a result earns: 0 or 1 by its header, 1 for a
-// scan that found none, 2 for a file that could not be read.
-int status_of(const found_place &f)
-{
-	switch (f.kind) {
-	case FOUND_HEADER:
-		return hdr_consistent(f.at.r) ? 0 : 1;
-	case FOUND_NONE:
-		return 1;
-	case FOUND_ERROR:
-		break;
+		json_uint(hdr ? res.len : f.scanned);
+	json_bool_key("length_exact", f.kind != FOUND_ERROR, !hdr || res.exact);
+	for (std::size_t k = 0; more != nullptr && k < more->nkeys; k++) {
+		const report_key &m = more->keys[k];
+		json_key(m.key);
+		if (m.kind == VALUE_STRING)
+			json_string(m.str);
+		else if (m.kind == VALUE_UINT)
+			json_uint(m.num);
+		else
+			json_null();
 	}
-	return 2;
+	putchar('}');
 }
 
 // Puts the report out as soon as it is found; returns false once standard
@@ -234,6 +238,31 @@ void json_string(const char *s)
 	putchar('"');
 }
 
+void more_line(report_more &m, const char *text, const char *name,
+               const char *after)
+{
+	if (m.nlines < REPORT_MORE_MAX)
+		m.lines[m.nlines++] = report_line{text, name, after};
+}
+
+void more_null(report_more &m, const char *key)
+{
+	if (m.nkeys < REPORT_MORE_MAX)
+		m.keys[m.nkeys++] = report_key{key, VALUE_NULL, nullptr, 0};
+}
+
+void more_string(report_more &m, const char *key, const char *str)
+{
+	if (m.nkeys < REPORT_MORE_MAX)
+		m.keys[m.nkeys++] = report_key{key, VALUE_STRING, str, 0};
+}
+
+void more_uint(report_more &m, const char *key, std::uint64_t num)
+{
+	if (m.nkeys < REPORT_MORE_MAX)
+		m.keys[m.nkeys++] = report_key{key, VALUE_UINT, nullptr, num};
+}
+
 void json_key(const char *key)
 {
 	printf(",\"%s\":", key);
@@ -260,7 +289,8 @@ void report_open(report_out &out)
 	out.open = true;
 }
 
-taken report_found(report_out &out, const found_place &f)
+consume_result report_found(report_out &out, const found_place &f,
+                            const report_more *more)
 {
 	if (f.kind == FOUND_ERROR) {
 		report_open(out);
@@ -269,17 +299,16 @@ taken report_found(report_out &out, const found_place &f)
 	if (f.kind != FOUND_ERROR || out.json) {
 		report_start(out);
 		if (out.json) {
-			print_json(out, f);
+			print_json(f, more);
 		} else {
 			print_text(f);
-			if (out.more_text)
-				out.more_text(out.more_ctx, f);
+			print_more(more);
 		}
 	}
-	return taken{status_of(f), !report_out_now()};
+	return consume_result{exit_status(f), !report_out_now()};
 }
 
-taken report_take(void *self, const found_place &f)
+consume_result report_take(void *self, const found_place &f)
 {
 	return report_found(*static_cast<report_out *>(self), f);
 }
@@ -288,20 +317,4 @@ void report_end(const report_out &out)
 {
 	if (out.json)
 		fputs(out.any ? "\n]\n" : "[\n]\n", stdout);
-}
-
-void print_shown(FILE *to, const char *s)
-{
-	char shown[NAME_PIECE_MAX];
-	for (std::string_view rest = s; !rest.empty();) {
-		std::size_t len = 0;
-		rest.remove_prefix(name_piece(rest, shown, len));
-		fwrite(shown, 1, len, to);
-	}
-}
-
-void print_error(const char *name, int err)
-{
-	print_shown(stderr, *name == '\0' ? program_invocation_name : name);
-	fprintf(stderr, *name == '\0' ? ": '': %s\n" : ": %s\n", strerror(err));
 }

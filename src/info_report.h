@@ -8,8 +8,8 @@
 #ifndef QUENMARK_INFO_REPORT_H
 #define QUENMARK_INFO_REPORT_H
 
+#include <cstddef>
 #include <cstdint>
-#include <cstdio>
 
 #include "info_consumer.h"
 
@@ -19,21 +19,56 @@ struct report_out {
 	bool any;    // a report has been printed: the next is set apart
 	bool open;   // the JSON array's opening or comma for the next object
 	             // is out already (report_open)
-	// What another consumer adds to each report, or null: more_text
-	// prints whole lines after a text report's, more_json writes keys
-	// after a JSON object's own, each as json_key and a value.
-	void (*more_text)(void *ctx, const found_place &f);
-	void (*more_json)(void *ctx, const found_place &f);
-	void *more_ctx;
 };
+
+// A line that a consumer adds after a text report's own: text, then name
+// (or none) escaped as the report shows a name, then after.
+struct report_line {
+	const char *text;
+	const char *name;
+	const char *after;
+};
+
+// A key that a consumer adds after a JSON object's own, with its value.
+enum report_value {
+	VALUE_NULL,
+	VALUE_STRING, // str, well-formed UTF-8 text
+	VALUE_UINT,   // num
+};
+struct report_key {
+	const char *key;
+	report_value kind;
+	const char *str;
+	std::uint64_t num;
+};
+
+// What the consumers of a run add to one report: lines after a text
+// report's and keys after a JSON object's, in the order added.
+constexpr std::size_t REPORT_MORE_MAX = 6;
+struct report_more {
+	report_line lines[REPORT_MORE_MAX];
+	std::size_t nlines;
+	report_key keys[REPORT_MORE_MAX];
+	std::size_t nkeys;
+};
+
+// Adds a line of text, name escaped and after, to m.
+void more_line(report_more &m, const char *text, const char *name = nullptr,
+               const char *after = "");
+// Adds a key and its value to m.
+void more_null(report_more &m, const char *key);
+void more_string(report_more &m, const char *key, const char *str);
+void more_uint(report_more &m, const char *key, std::uint64_t num);
 
 // Reports one result: a header read, a file that could not be read (a
 // message on standard error and, in JSON, an object whose fields are null)
-// or a scan that found none. Every JSON object has the same keys; those
-// that the result cannot answer are null. Each report is on standard
-// output when this returns. Returns the exit status that the result
-// earns, and stop when standard output has failed.
-taken report_found(report_out &out, const found_place &f);
+// or a scan that found none, followed by what the consumers add (more, or
+// null for nothing). Every JSON object has the same keys; those that the
+// result cannot answer are null. Each report is on standard output when
+// this returns. Returns the exit status that the result earns, and stop
+// when standard output has failed.
+consume_result report_found(report_out &out, const found_place &f,
+                            const report_more *more = nullptr);
 
 // Puts out what comes before the next JSON object, the array's opening or
 // a comma and the line's end, so that a message on standard error about
@@ -43,7 +78,7 @@ taken report_found(report_out &out, const found_place &f);
 void report_open(report_out &out);
 
 // report_found as a consumer, whose self is a report_out.
-taken report_take(void *self, const found_place &f);
+consume_result report_take(void *self, const found_place &f);
 
 // Ends the reports: closes the JSON array.
 void report_end(const report_out &out);
@@ -54,15 +89,5 @@ void json_null();
 void json_uint(std::uint64_t v);
 // A JSON string of well-formed UTF-8 text, escaped as JSON needs.
 void json_string(const char *s);
-
-// Prints s to the stream to as a name is shown in the text report: on its
-// line, steering no terminal, and reading back unchanged (name_piece).
-void print_shown(FILE *to, const char *s);
-
-// Says on standard error why the file name could not be read, in the
-// system's style, the name shown as print_shown shows it; an empty name is
-// shown as '' after the program's name, so that the message keeps a
-// visible subject.
-void print_error(const char *name, int err);
 
 #endif

@@ -102,10 +102,10 @@ void progress_clear(progress_line &pl)
 
 // Hands a result on, the progress line taken away first; returns false
 // when the scan must stop.
-bool hand(scan_state &s, const found_place &f)
+bool emit(scan_state &s, const found_place &f)
 {
 	progress_clear(s.sc.progress);
-	const taken t = hand_on(s.use, f);
+	const consume_result t = hand_on(s.use, f);
 	if (t.status > s.status)
 		s.status = t.status;
 	s.stop = s.stop || t.stop;
@@ -113,7 +113,7 @@ bool hand(scan_state &s, const found_place &f)
 }
 
 // Hands on the header judged at place (from where the file starts).
-bool found(scan_state &s, std::uint64_t place, const place_result &at)
+bool emit_header(scan_state &s, std::uint64_t place, const place_result &res)
 {
 	s.found++;
 	found_place f{};
@@ -121,8 +121,8 @@ bool found(scan_state &s, std::uint64_t place, const place_result &at)
 	f.name = s.name;
 	f.offset = place;
 	f.show_offset = true;
-	f.at = at;
-	return hand(s, f);
+	f.result = res;
+	return emit(s, f);
 }
 
 // The register of CRC32_INIT over the len payload bytes at payload, which
@@ -205,7 +205,7 @@ bool judge_ready(scan_state &s, std::uint64_t &at, std::uint64_t places_end,
 		}
 		const place_extent ext{ended, s.sized,
 		                       s.sized && s.size > at ? s.size - at : 0};
-		if (!found(s, at - s.file_base, judge_place(p, avail, ext, &crc)))
+		if (!emit_header(s, at - s.file_base, judge_place(p, avail, ext, &crc)))
 			return false;
 	}
 	return true;
@@ -459,11 +459,11 @@ int scan_file(scanner &sc, reader &rd, const char *name, std::uint64_t offset,
 	if (err != 0) {
 		f.kind = FOUND_ERROR;
 		f.err = err;
-		hand(s, f);
+		emit(s, f);
 	} else if (s.found == 0 && !s.stop) {
 		f.kind = FOUND_NONE;
 		f.scanned = scanned;
-		hand(s, f);
+		emit(s, f);
 	}
 	stop = s.stop;
 	return s.status;

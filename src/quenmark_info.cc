@@ -30,6 +30,7 @@
 #include <unistd.h>
 
 #include "build_file.h"
+#include "cli.h"
 #include "fd_io.h"
 #include "info_actions.h"
 #include "info_consumer.h"
@@ -120,54 +121,11 @@ int check_file(const char *name, bool &stop)
 	f.name = name;
 	f.offset = g_info_conf.offset;
 	f.show_offset = g_info_conf.offset != 0;
-	f.err = read_file(g_run.rd, name, g_info_conf.offset, f.at);
+	f.err = read_file(g_run.rd, name, g_info_conf.offset, f.result);
 	f.kind = f.err != 0 ? FOUND_ERROR : FOUND_HEADER;
-	const taken t = hand_on(g_run.use, f);
+	const consume_result t = hand_on(g_run.use, f);
 	stop = t.stop;
 	return t.status;
-}
-
-// Ends the run with status once standard output is out: a report that
-// cannot be written is lost, which is a failure of its own.
-int finish(int status)
-{
-	if (fflush(stdout) != 0 || ferror(stdout)) {
-		perror("standard output");
-		return 2;
-	}
-	return status;
-}
-
-// Says on standard error, after the program's name: before, then arg
-// shown as the report shows a name, then after. Names and arguments of the
-// command line cannot steer the terminal that shows the message.
-void say(const char *before, const char *arg, const char *after = "")
-{
-	print_shown(stderr, program_invocation_name);
-	fprintf(stderr, ": %s", before);
-	print_shown(stderr, arg);
-	fputs(after, stderr);
-}
-
-// Takes -o's argument into the configuration, or says what is wrong with
-// it.
-bool set_offset(const char *arg)
-{
-	switch (parse_offset(arg, g_info_conf.offset)) {
-	case OFFSET_OK:
-		return true;
-	case OFFSET_MALFORMED:
-		say("invalid offset '", arg,
-		    "': give a number of bytes, decimal or hexadecimal after 0x, "
-		    "with K, M or G for 1024, 1024^2 or 1024^3 times it\n");
-		break;
-	case OFFSET_TOO_LARGE:
-		say("offset '", arg, "' is too large: at most ");
-		fprintf(stderr, "%llu bytes\n",
-		        static_cast<unsigned long long>(OFFSET_MAX));
-		break;
-	}
-	return false;
 }
 
 const option LONG_OPTIONS[] = {
@@ -181,36 +139,6 @@ const option LONG_OPTIONS[] = {
 	{"version", no_argument, nullptr, VERSION_OPT},
 	{nullptr, 0, nullptr, 0},
 };
-
-// The long option whose value is val, or null.
-const char *long_name(int val)
-{
-	for (const option *o = LONG_OPTIONS; o->name; o++)
-		if (o->val == val)
-			return o->name;
-	return nullptr;
-}
-
-// Says what is wrong with the option in the word arg, for which
-// getopt_long returned c ('?' or ':'), in getopt's own words; getopt's
-// messages would show the word raw. A long option given an argument that
-// it takes none of has its value in optopt; an unknown one 0.
-void bad_option(const char *arg, int c)
-{
-	const bool long_word = strncmp(arg, "--", 2) == 0;
-	const char *name = long_name(optopt);
-	const char letter[2] = {static_cast<char>(optopt), '\0'};
-	if (c == ':' && long_word)
-		say("option '--", name, "' requires an argument\n");
-	else if (c == ':')
-		say("option requires an argument -- '", letter, "'\n");
-	else if (optopt == 0)
-		say("unrecognized option '", arg, "'\n");
-	else if (name)
-		say("option '--", name, "' doesn't allow an argument\n");
-	else
-		say("invalid option -- '", letter, "'\n");
-}
 
 // Refuses the options that do not go together, saying why.
 bool options_agree(int files)
@@ -230,34 +158,22 @@ bool options_agree(int files)
 		why = "-x - will not write a payload to a terminal: redirect "
 		      "standard output\n";
 	if (why != nullptr)
-		say(why, "");
+		say(why);
 	return why == nullptr;
 }
 
-} // namespace
-
-int main(int argc, char *argv[])
+// Reads the options into the configuration. Returns -1 for the run to go
+// on, or the status to end it with: after --help or --version, or a bad
+// option, said.
+int parse_options(int argc, char *argv[])
 {
-	// Until the standard streams are open, a file opened below could take
-	// one of their numbers.
-	if (!std_fds_open()) {
-		perror("/dev/null");
-		return 2;
-	}
-	// A report over a file-size limit must fail with EFBIG and be
-	// reported, not kill the run unheard.
-	if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
-		perror("SIGXFSZ");
-		return 2;
-	}
-
 	for (;;) {
 		// Leading ':': a missing argument is told from an unknown option.
 		const int c = getopt_long(argc, argv, ":C:hjo:sx:", LONG_OPTIONS,
-		                            nullptr);
-		if (c == -1)
-			break;
+		                          nullptr);
 		switch (c) {
+		case -1:
+			return -1;
 		case 'h':
 			usage();
 			return finish(0);
@@ -271,7 +187,7 @@ int main(int argc, char *argv[])
 			g_info_conf.scan = true;
 			break;
 		case 'o':
-			if (!set_offset(optarg))
+			if (!take_offset(optarg, g_info_conf.offset))
 				return 2;
 			break;
 		case 'C':
@@ -284,53 +200,90 @@ int main(int argc, char *argv[])
 			g_info_conf.force = true;
 			break;
 		default:
-			bad_option(argv[optind - 1], c);
+			bad_option(argv[optind - 1], c, LONG_OPTIONS);
 			fputs(SYNOPSIS, stderr);
 			return 2;
 		}
 	}
-	if (optind == argc) {
-		say("no file given\n", "");
-		fputs(SYNOPSIS, stderr);
-		return 2;
-	}
-	if (!options_agree(argc - optind))
-		return 2;
+}
+
+// What is checked before any file is read: the options agree, the build
+// loads, and the one file to extract to may be written. Returns false,
+// said, when the run is refused.
+bool ready(char *const files[], int count)
+{
+	if (!options_agree(count))
+		return false;
 	// The build is read once, before any file.
 	if (g_info_conf.build != nullptr &&
 	    !load_build(g_info_conf.build, g_run.build))
-		return 2;
+		return false;
 	// One file to write: refused before anything is read.
 	const char *out = g_info_conf.extract;
-	if (out != nullptr && !g_info_conf.scan && strcmp(out, "-") != 0 &&
-	    extract_check(out, g_info_conf.force,
-	                  strcmp(argv[optind], "-") == 0 ? nullptr
-	                                                 : argv[optind]) !=
-	            EXTRACT_WRITTEN)
-		return 2;
+	return out == nullptr || g_info_conf.scan || strcmp(out, "-") == 0 ||
+	       extract_check(out, g_info_conf.force,
+	                     strcmp(files[0], "-") == 0 ? nullptr : files[0]) ==
+	               EXTRACT_WRITTEN;
+}
 
+// Sets up the run's consumer, reads each file in turn and ends the
+// reports. Returns the exit status.
+int run(char *const files[], int count)
+{
+	const char *out = g_info_conf.extract;
 	g_run.out.json = g_info_conf.json;
 	actions &act = g_run.act;
-	act.build = g_info_conf.build != nullptr ? &g_run.build : nullptr;
-	act.extract = out;
-	act.force = g_info_conf.force;
-	act.per_place = g_info_conf.scan;
-	act.mode = new_file_mode();
-	actions_init(act, g_run.out);
+	act.compare.build = g_info_conf.build != nullptr ? &g_run.build : nullptr;
+	act.extracting = out != nullptr;
+	act.extract.out = out;
+	act.extract.force = g_info_conf.force;
+	act.extract.per_place = g_info_conf.scan;
+	act.extract.mode = new_file_mode();
+	act.out = &g_run.out;
 	g_run.use = consumer{actions_take, &act};
 	// The reports need a payload's CRC, not its bytes; a comparison and
 	// an extraction need the bytes.
-	g_run.rd.keep_payload = act.build != nullptr || act.extract != nullptr;
+	g_run.rd.keep_payload = act.compare.build != nullptr || act.extracting;
 	if (g_info_conf.scan)
 		scanner_init(g_run.sc);
 	int status = 0;
 	bool stop = false;
-	for (int i = optind; i < argc && !stop; i++) {
-		const int s = check_file(argv[i], stop);
+	for (int i = 0; i < count && !stop; i++) {
+		const int s = check_file(files[i], stop);
 		if (s > status)
 			status = s;
 	}
 	if (out == nullptr || strcmp(out, "-") != 0)
 		report_end(g_run.out);
-	return finish(status);
+	return status;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+	cli_init(argc, argv, "quenmark-info");
+	// Until the standard streams are open, a file opened below could take
+	// one of their numbers.
+	if (!std_fds_open()) {
+		perror("/dev/null");
+		return 2;
+	}
+	// A report over a file-size limit must fail with EFBIG and be
+	// reported, not kill the run unheard.
+	if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+		perror("SIGXFSZ");
+		return 2;
+	}
+	const int status = parse_options(argc, argv);
+	if (status >= 0)
+		return status;
+	if (optind == argc) {
+		say("no file given\n");
+		fputs(SYNOPSIS, stderr);
+		return 2;
+	}
+	if (!ready(argv + optind, argc - optind))
+		return 2;
+	return finish(run(argv + optind, argc - optind));
 }

@@ -62,11 +62,11 @@ TEST(JudgePlace, LooksNoFurtherThanTheHeaderNeeds)
 	const std::size_t stop = BOOT_HDR_SIZE + 5000 + 1;
 	const place_result all = judge_place(b.data(), b.size(), {true, false, 0});
 	const place_result just = judge_place(b.data(), stop, {false, false, 0});
-	EXPECT_EQ(CRC_OK, all.r.verdict);
+	EXPECT_EQ(CRC_OK, all.check.verdict);
 	EXPECT_EQ(just.crc, all.crc);
 	EXPECT_EQ(stop, all.len);
 	EXPECT_FALSE(all.exact);
-	EXPECT_TRUE(all.r.longer);
+	EXPECT_TRUE(all.check.longer);
 	const place_result sized = judge_place(b.data(), stop, {false, true, b.size()});
 	EXPECT_EQ(b.size(), sized.len);
 	EXPECT_TRUE(sized.exact);
@@ -102,7 +102,7 @@ TEST(JudgePlace, LengthFromTheEndOrTheSize)
 		        judge_place(b.data(), c.n, {c.ended, c.sized, c.size_left});
 		EXPECT_EQ(c.len, r.len) << c.what;
 		EXPECT_EQ(c.exact, r.exact) << c.what;
-		EXPECT_EQ(c.verdict, r.r.verdict) << c.what;
+		EXPECT_EQ(c.verdict, r.check.verdict) << c.what;
 	}
 }
 

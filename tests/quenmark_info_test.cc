@@ -776,6 +776,26 @@ TEST_F(QuenmarkInfo, NamesAreEscapedInMessages)
 	}
 }
 
+// The program's own name, as argv[0] gives it, is escaped too: run through
+// a link named with ESC, the message shows \033 (and a file's empty name
+// follows it as '').
+TEST_F(QuenmarkInfo, ItsOwnNameIsEscaped)
+{
+	if (!info_wrapper().empty())
+		GTEST_SKIP() << "argv[0] is the emulator's to set";
+	const std::string link = path("quenmark-info\x1b[2J");
+	fs::create_symlink(info_bin(), link);
+	Result r = run_bin(link, {"--bogus"});
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("quenmark-info\\033[2J: unrecognized option '--bogus'\n" +
+	                  SYNOPSIS,
+	          r.err);
+	r = run_bin(link, {""});
+	EXPECT_EQ("quenmark-info\\033[2J: '': " + std::string(strerror(ENOENT)) +
+	                  "\n",
+	          r.err);
+}
+
 // --- Several files, and the command line ----------------------------------
 
 TEST_F(QuenmarkInfo, SeveralFilesCombineTheirStatus)

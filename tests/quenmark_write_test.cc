@@ -467,6 +467,54 @@ TEST_F(QuenmarkWrite, UsageErrors)
 	EXPECT_EQ("quenmark-write (quenmark) " QUENMARK_VERSION "\n", v.out);
 }
 
+// Messages show names and arguments escaped, as quenmark-info's do, so
+// that none steers the terminal: an offset, an option getopt does not
+// know, a file, and the program's own name through a link named with ESC.
+TEST_F(QuenmarkWrite, MessagesEscapeWhatTheyShow)
+{
+	const std::string synopsis =
+	        "usage: quenmark-write [-b] [-n] [-j] [-o N]... [--create] "
+	        "[--force] IMAGE TARGET\n";
+	struct Case {
+		Args args;
+		std::string err;
+	} const cases[] = {
+		{{"-o", "1\x1b[2J", "a", "b"},
+		 "quenmark-write: invalid offset '1\\033[2J': give a number of "
+		 "bytes, decimal or hexadecimal after 0x, with K, M or G for 1024, "
+		 "1024^2 or 1024^3 times it\n"},
+		{{"--\x1b[2J", "a", "b"},
+		 "quenmark-write: unrecognized option '--\\033[2J'\n" + synopsis},
+		{{"-\x1b", "a", "b"},
+		 "quenmark-write: invalid option -- '\\033'\n" + synopsis},
+		{{"a", "b", "-o"},
+		 "quenmark-write: option requires an argument -- 'o'\n" + synopsis},
+		{{"a", "b", "--offset"},
+		 "quenmark-write: option '--offset' requires an argument\n" +
+		         synopsis},
+		{{"--json=\x1b", "a", "b"},
+		 "quenmark-write: option '--json' doesn't allow an argument\n" +
+		         synopsis},
+		{{"-o", "0", "gone\x1b[2J", "b"},
+		 "quenmark-write: gone\\033[2J: " + std::string(strerror(ENOENT)) +
+		         "\n"},
+	};
+	for (const auto &c : cases) {
+		const Result r = wr(c.args);
+		EXPECT_EQ(2, r.status) << c.err;
+		EXPECT_EQ("", r.out) << c.err;
+		EXPECT_EQ(c.err, r.err);
+	}
+	if (!write_wrapper().empty())
+		GTEST_SKIP() << "argv[0] is the emulator's to set";
+	const std::string link = path("quenmark-write\x1b[2J");
+	fs::create_symlink(write_bin(), link);
+	const Result r = run_bin(link, {"a"});
+	EXPECT_EQ(2, r.status);
+	EXPECT_EQ("quenmark-write\\033[2J: give IMAGE and TARGET\n" + synopsis,
+	          r.err);
+}
+
 // Disk images with partition tables made by sfdisk and a file system by
 // mkfs.ext4: the copies go only where nothing is in use.
 TEST_F(QuenmarkWrite, PartitionTablesPartitionsAndFileSystems)
