@@ -169,8 +169,48 @@ inline void compare_begin(compare_state &s, const build_ref &b,
 	s.wanted = payload_wanted(h);
 }
 
+// How many of the n bytes at p are unlike those at q, a word at a time:
+// in each word of their XOR, a byte's top bit is set exactly when the
+// byte is not zero (its low seven bits plus 0x7F carry into it, and no
+// further). The first that differs, at at + its index, is kept in s.
+inline void compare_count(compare_state &s, const unsigned char *p,
+                          const unsigned char *q, std::size_t n,
+                          std::uint64_t at)
+{
+	constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
+	std::size_t i = 0;
+	for (; i + 8 <= n; i += 8) {
+		std::uint64_t x = 0;
+		std::uint64_t y = 0;
+		memcpy(&x, p + i, 8);
+		memcpy(&y, q + i, 8);
+		x ^= y;
+		if (x == 0)
+			continue;
+		const std::uint64_t top = (((x & LOW7) + LOW7) | x) & ~LOW7;
+		s.diffs += static_cast<unsigned>(__builtin_popcountll(top));
+		if (!s.any) {
+			std::size_t k = 0;
+			while (p[i + k] == q[i + k])
+				k++;
+			s.any = true;
+			s.first = at + i + k;
+		}
+	}
+	for (; i < n; i++) {
+		if (p[i] == q[i])
+			continue;
+		if (!s.any) {
+			s.any = true;
+			s.first = at + i;
+		}
+		s.diffs++;
+	}
+}
+
 // Compares n payload bytes at p, the next ones after those given so far.
-// Bytes past the place's plen are not payload and are left out.
+// Bytes past the place's plen are not payload and are left out; those past
+// the build's payload all differ.
 inline void compare_payload(compare_state &s, const unsigned char *p,
                             std::size_t n)
 {
@@ -180,23 +220,23 @@ inline void compare_payload(compare_state &s, const unsigned char *p,
 	if (n > plen - s.fed)
 		n = static_cast<std::size_t>(plen - s.fed);
 	const build_ref &b = *s.build;
-	// Where the build's bytes go on, runs that are equal are passed over
-	// by memcmp; only a run that differs is looked at byte by byte.
+	const std::uint64_t left = b.plen > s.fed ? b.plen - s.fed : 0;
+	const std::size_t common = n < left ? n : static_cast<std::size_t>(left);
+	const unsigned char *q = b.payload + (s.fed < b.plen ? s.fed : b.plen);
+	// Runs that are equal are passed over by memcmp; only a run that
+	// differs is counted, a word at a time.
 	constexpr std::size_t RUN = 64;
-	for (std::size_t i = 0; i < n; i++) {
-		const std::uint64_t at = s.fed + i;
-		if (i % RUN == 0 && n - i >= RUN && at + RUN <= b.plen &&
-		    memcmp(p + i, b.payload + at, RUN) == 0) {
-			i += RUN - 1;
-			continue;
-		}
-		if (at < b.plen && p[i] == b.payload[at])
-			continue;
+	std::size_t i = 0;
+	for (; i + RUN <= common; i += RUN)
+		if (memcmp(p + i, q + i, RUN) != 0)
+			compare_count(s, p + i, q + i, RUN, s.fed + i);
+	compare_count(s, p + i, q + i, common - i, s.fed + i);
+	if (n > common) {
 		if (!s.any) {
 			s.any = true;
-			s.first = at;
+			s.first = s.fed + common;
 		}
-		s.diffs++;
+		s.diffs += n - common;
 	}
 	s.fed += n;
 }
