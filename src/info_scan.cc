@@ -195,7 +195,7 @@ bool judge_ready(scan_state &s, std::uint64_t &at, std::uint64_t places_end,
 		if (!fixed_fields_hold(p))
 			continue;
 		const auto avail = static_cast<std::size_t>(wend - at);
-		need = at + bytes_needed(p, avail, s.sized, w);
+		need = at + bytes_needed(p, avail, s.sized && !s.rd.to_bound, w);
 		if (need > wend && !ended) {
 			// After a failed read, a header whose bytes did not all
 			// arrive is passed over: the failure is reported.
@@ -204,7 +204,8 @@ bool judge_ready(scan_state &s, std::uint64_t &at, std::uint64_t places_end,
 			return true;
 		}
 		const place_extent ext{ended, s.sized,
-		                       s.sized && s.size > at ? s.size - at : 0};
+		                       s.sized && s.size > at ? s.size - at : 0,
+		                       s.rd.to_bound};
 		if (!emit_header(s, at - s.file_base, judge_place(p, avail, ext, &crc)))
 			return false;
 	}

@@ -329,19 +329,47 @@ TEST_F(Compare, ExtractAtAnOffset)
 			EXPECT_EQ(c.payload, read_file("spl.out")) << c.file;
 		}
 	}
-	// A payload that lies past what is read of a place is not written,
-	// even with --force.
+	// --force writes a payload out of bounds up to where the file ends,
+	// from a file as from a pipe; one that goes on past the 181073 bytes
+	// read at a place is not written, even then: from a pipe, the bytes
+	// read do not end the file.
 	std::string far = created(SPL);
 	put32(far, 0x288, 0xFFFFFFFF);
 	write_file("far.img", far);
-	fs::remove(path("spl.out"));
-	const Result r = info_run({"--force", "-x", "spl.out", "far.img"});
-	EXPECT_EQ(1, r.status);
-	EXPECT_EQ(info_run({"far.img"}).out +
-	                  "extract: not written, the payload lies past the bytes "
-	                  "read\n",
-	          r.out);
-	EXPECT_FALSE(exists("spl.out"));
+	std::string past = created(random_bytes(200000, 81));
+	put32(past, 0x288, 200000);
+	write_file("past.img", past);
+	const std::string not_read =
+	        "extract: not written, the payload lies past the bytes read\n";
+	for (const auto &[file, pipe, line, payload] :
+	     {std::tuple<const char *, bool, std::string, std::string>{
+	              "far.img", false, "extract: spl.out, 3000 bytes\n", SPL},
+	      {"far.img", true, "extract: spl.out, 3000 bytes\n", SPL},
+	      {"past.img", false, not_read, ""},
+	      {"past.img", true, not_read, ""}}) {
+		fs::remove(path("spl.out"));
+		const std::string what = std::string(file) + (pipe ? " piped" : "");
+		const Result r =
+		        pipe ? run_bin("/bin/sh",
+		                       {"-c", std::string("cat ") + file + " | " +
+		                                      info_cmd() +
+		                                      " --force -x spl.out -"})
+		             : info_run({"--force", "-x", "spl.out", file});
+		std::string report = info_run({file}).out;
+		if (pipe)
+			report = info_run({"-"}, [&] {
+				         Opts o;
+				         o.stdin_from = file;
+				         return o;
+			         }())
+			                 .out;
+		EXPECT_EQ(1, r.status) << what;
+		EXPECT_EQ(report + line, r.out) << what;
+		EXPECT_EQ(!payload.empty(), exists("spl.out")) << what;
+		if (!payload.empty()) {
+			EXPECT_EQ(payload, read_file("spl.out")) << what;
+		}
+	}
 
 	// 0666 less the umask, not the 0600 of a private temporary file.
 	for (const mode_t mask : {022, 002, 077}) {
