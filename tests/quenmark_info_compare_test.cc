@@ -642,6 +642,11 @@ TEST_F(Compare, ExtractToStandardOutput)
 	r = info_run({"-C", "spl.bin", "-x", "-", "vers.img"});
 	EXPECT_EQ(0, r.status);
 	EXPECT_EQ("", r.err);
+	// An image patched for eMMC boot is no difference.
+	r = info_run({"-C", "spl.img", "-x", "-", "emmc.img"});
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ(SPL, r.out);
+	EXPECT_EQ("", r.err);
 	r = info_run({"-C", "emmc.img", "-x", "-", "spl.img"});
 	EXPECT_EQ(1, r.status);
 	EXPECT_EQ(SPL, r.out);
