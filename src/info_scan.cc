@@ -176,6 +176,17 @@ std::uint64_t bytes_needed(const unsigned char *p, std::size_t avail,
 	return payload_wanted(h) ? check_end(h) : BOOT_HDR_SIZE;
 }
 
+// Whether the avail bytes at p, where the file ends short of SCAN_NEED
+// bytes, hold a header as the offset reads one: the missing bytes as
+// zeros (the last two of pofs, in a file that ends 654 or 655 bytes after
+// the place).
+bool tail_holds(const unsigned char *p, std::size_t avail)
+{
+	unsigned char tail[SCAN_NEED] = {};
+	memcpy(tail, p, avail < SCAN_NEED ? avail : SCAN_NEED);
+	return fixed_fields_hold(tail);
+}
+
 // Judges the places from at on, short of places_end, as far as the window
 // holds what each needs: SCAN_NEED bytes to be looked at, and for a header
 // what bytes_needed says; or what is left, once the file has ended. Leaves
@@ -189,12 +200,12 @@ bool judge_ready(scan_state &s, std::uint64_t &at, std::uint64_t places_end,
 	const bool ended = w == FILE_ENDED;
 	for (; at < places_end; at += SCAN_STEP) {
 		need = at + SCAN_NEED;
-		if (need > wend)
-			return true; // or, ended, too short to hold a header
 		const unsigned char *p = s.sc.window + (at - s.base);
+		const auto avail = static_cast<std::size_t>(wend - at);
+		if (need > wend && !(ended && tail_holds(p, avail)))
+			return true; // or, ended, too short to hold a header
 		if (!fixed_fields_hold(p))
 			continue;
-		const auto avail = static_cast<std::size_t>(wend - at);
 		need = at + bytes_needed(p, avail, s.sized && !s.rd.to_bound, w);
 		if (need > wend && !ended) {
 			// After a failed read, a header whose bytes did not all

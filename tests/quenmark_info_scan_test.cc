@@ -5,6 +5,7 @@
 // read as a file, a FIFO, standard input and a block device; nested and
 // sparse images, files without a header, files that cannot be read, and
 // the progress line on a terminal.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -686,6 +687,89 @@ TEST_F(Scan, StreamOneByteLongerAgreesWithTheOffset)
 	EXPECT_EQ(bytes.size(), at[0]["length"]);
 	EXPECT_EQ(false, at[0]["length_exact"]);
 	EXPECT_EQ(at[0], scan[0]);
+}
+
+// Every prefix of an image, from none of its bytes to past its header,
+// as the offset reads it: where the place holds both fixed fields (the
+// bytes missing at the end read as zeros), the scan finds the header there
+// and judges it as -o does; elsewhere it finds none.
+TEST_F(Scan, EveryPrefixOfAnImageAsTheOffsetReadsIt)
+{
+	const std::string image = created(random_bytes(60, 97));
+	Args names;
+	for (std::size_t n = 0; n <= 1100; n++) {
+		names.push_back("p" + std::to_string(n));
+		write_file(names.back(), image.substr(0, n));
+	}
+	Args at = {"-j"};
+	Args scan = {"-s", "-j"};
+	at.insert(at.end(), names.begin(), names.end());
+	scan.insert(scan.end(), names.begin(), names.end());
+	const json by_offset = parse_json(info_run(at).out);
+	const json by_scan = parse_json(info_run(scan).out);
+	ASSERT_EQ(names.size(), by_offset.size());
+	ASSERT_EQ(names.size(), by_scan.size());
+	unsigned found = 0;
+	for (std::size_t n = 0; n < names.size(); n++) {
+		const json &o = by_offset[n];
+		const json &sc = by_scan[n];
+		const json &flags = o["flags"];
+		const bool holds = o["verdict"] != "no-header" && flags.is_array() &&
+		                   std::find(flags.begin(), flags.end(), "sofs") == flags.end() &&
+		                   std::find(flags.begin(), flags.end(), "pofs") == flags.end();
+		if (holds) {
+			EXPECT_EQ(o, sc) << n << " bytes";
+			found++;
+		} else {
+			EXPECT_EQ("no-header", sc["verdict"]) << n << " bytes: " << o;
+			EXPECT_TRUE(sc["sofs"].is_null()) << n << " bytes";
+		}
+	}
+	// From the last two bytes of pofs, read as zeros, on.
+	EXPECT_EQ(1101u - 654u, found);
+}
+
+// A header that ends a read of 256 KiB, or lies a step before or after
+// that, is judged with its payload, which the next read brings: as -o
+// judges it, in a file with no holes.
+TEST_F(Scan, HeaderAtTheEndOfARead)
+{
+	const std::string image = created(random_bytes(5000, 98));
+	const std::string dense = random_bytes(1 << 20, 99);
+	for (const std::uint64_t at : {(256u << 10) - 1536, (256u << 10) - 1024,
+	                               (256u << 10) - 512}) {
+		std::string bytes = dense;
+		bytes.replace(at, image.size(), image);
+		write_file("dense.img", bytes);
+		const json one = parse_json(
+		        info_run({"-j", "-o", std::to_string(at), "dense.img"}).out);
+		const json scan = parse_json(info_run({"-s", "-j", "dense.img"}).out);
+		ASSERT_EQ(1u, scan.size()) << at << ": " << scan;
+		EXPECT_EQ(one[0], scan[0]) << at;
+		EXPECT_EQ("ok", scan[0]["verdict"]) << at;
+	}
+}
+
+// Standard input that is a sparse file, scanned through its data, is left
+// where it stood: a second "-" finds the same, and what follows the run
+// reads the file from there.
+TEST_F(Scan, SparseStandardInputIsLeftWhereItStood)
+{
+	const std::string image = created(random_bytes(3000, 100));
+	write_file("sparse.img", "");
+	write_at("sparse.img", image, 1 << 20);
+	std::error_code err;
+	fs::resize_file(path("sparse.img"), 4 << 20, err);
+	ASSERT_FALSE(err) << err.message();
+	const std::string one = scan_report("-", image, OK + LONGER, 1 << 20);
+	Opts o;
+	o.stdin_from = "sparse.img";
+	const Result twice = info_run({"-s", "-", "-"}, o);
+	EXPECT_EQ(0, twice.status) << twice.err;
+	EXPECT_EQ(one + "\n" + one, twice.out);
+	const Result then = run_bin(
+	        "/bin/sh", {"-c", "{ " + info_cmd() + " -s - >/dev/null; wc -c; } <sparse.img"});
+	EXPECT_EQ(std::to_string(4 << 20) + "\n", then.out) << then.err;
 }
 
 // With standard output and standard error on one terminal, the progress
