@@ -643,15 +643,17 @@ TEST_F(Scan, FileOfSizeZeroIsReadToItsEnd)
 	EXPECT_EQ(at[0], found[0]);
 }
 
-// A place is looked at when it holds the bytes up to the end of pofs:
-// a file or a stream that ends 656 bytes after a header's start has that
-// header found (too short), one that ends at 655 has none.
+// A place is looked at when it holds the bytes up to the end of pofs,
+// those past the file's end read as zeros, as -o reads them: a file or a
+// stream that ends 656 or 654 bytes after a header's start has that header
+// found (too short), one that ends at 653, where pofs's second byte is
+// missing, has none.
 TEST_F(Scan, EndOfPofsIsWhereAPlaceBegins)
 {
 	const std::string image = created(random_bytes(500, 95));
 	const std::string too_short = UNCHECKED + SHORT_HDR + SHORT_PAYLOAD;
 	for (const bool fifo : {false, true}) {
-		for (const std::size_t n : {656, 655}) {
+		for (const std::size_t n : {656, 654, 653}) {
 			const std::string bytes = image.substr(0, n);
 			const std::string name = fifo ? "cut.fifo" : "cut.img";
 			if (!fifo)
@@ -660,7 +662,7 @@ TEST_F(Scan, EndOfPofsIsWhereAPlaceBegins)
 			const Result r = fifo ? fed_run(true, name, bytes, scan) : scan();
 			const std::string what = name + " of " + std::to_string(n);
 			EXPECT_EQ(1, r.status) << what;
-			EXPECT_EQ(n == 656 ? scan_report(name, bytes, too_short, 0)
+			EXPECT_EQ(n >= 654 ? scan_report(name, bytes, too_short, 0)
 			                   : none(name),
 			          r.out)
 			        << what;
