@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "crc32.h"
@@ -238,6 +239,14 @@ void make_room(scan_state &s, std::uint64_t at, std::size_t want)
 	s.len -= drop;
 }
 
+// Whether a read of the stream at fd would find bytes, or its end, at
+// once.
+bool readable(int fd)
+{
+	pollfd p{fd, POLLIN, 0};
+	return poll(&p, 1, 0) == 1;
+}
+
 // Reads up to len bytes into the window's end: with pread at the window's
 // end in a sized file, else from where the stream stands. Keeps what came
 // before a failure. Sets ended when the file gave fewer; returns 0, or
@@ -247,6 +256,7 @@ int fill(scan_state &s, int fd, std::size_t len, bool &ended)
 	unsigned char *const dst = s.sc.window + s.len;
 	std::size_t got = 0;
 	int err = 0;
+	idle_now(s.use, !s.sized && !readable(fd));
 	if (s.sized) {
 		const ssize_t n = pread_full(fd, dst, len,
 		                             static_cast<off_t>(s.base + s.len));
@@ -456,6 +466,8 @@ int scan_file(scanner &sc, reader &rd, const char *name, std::uint64_t offset,
 	scan_state s{sc, rd, use, name, offset, 0, 0, false, 0, false, 0, 0, 0,
 	             false};
 	const bool from_stdin = strcmp(name, "-") == 0;
+	// The last file's reports are out before this one, a FIFO say, waits.
+	idle_now(use, true);
 	const int fd = from_stdin ? STDIN_FILENO : open(name, O_RDONLY);
 	std::uint64_t scanned = 0;
 	const int err = fd < 0 ? errno : scan_open(fd, s, scanned);

@@ -238,7 +238,9 @@ int run(char *const files[], int count)
 	act.extract.per_place = g_info_conf.scan;
 	act.extract.mode = new_file_mode();
 	act.out = &g_run.out;
-	g_run.use = consumer{actions_take, &act};
+	// A scan's reports go out a few times a second, not at each find.
+	g_run.out.held = g_info_conf.scan;
+	g_run.use = consumer{actions_take, &act, actions_idle};
 	// The reports need a payload's CRC, not its bytes; a comparison and
 	// an extraction need the bytes.
 	g_run.rd.keep_payload = act.compare.build != nullptr || act.extracting;

@@ -6,6 +6,7 @@
 // sparse images, files without a header, files that cannot be read, and
 // the progress line on a terminal.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -799,11 +800,15 @@ TEST_F(Scan, ProgressLineIsClearedBeforeEachReport)
 }
 
 // With the progress line on, each report is on standard output when it is
-// found: a reader of the pipe sees the first one while the input is
-// still open, which stays so until it does, or for 3 s.
+// found: a reader of the pipe sees the second one, found right after the
+// first, while the input is still open, which stays so until it does, or
+// for 3 s.
 TEST_F(Scan, ReportReachesAPipeWhileTheInputIsOpen)
 {
-	std::string bytes = created(random_bytes(2000, 98));
+	const std::string image = created(random_bytes(2000, 98));
+	std::string bytes = image;
+	bytes.resize(4096);
+	bytes += image;
 	bytes.resize(3 << 20);
 	ASSERT_EQ(0, mkfifo(path("open.fifo").c_str(), 0600)) << strerror(errno);
 	signal(SIGPIPE, SIG_IGN);
@@ -823,7 +828,7 @@ TEST_F(Scan, ReportReachesAPipeWhileTheInputIsOpen)
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 			std::ifstream f(path("out.txt"));
 			const std::string got{std::istreambuf_iterator<char>(f), {}};
-			seen = got.find("file: open.fifo\n") != std::string::npos;
+			seen = got.find("offset: 4096\n") != std::string::npos;
 		}
 		close(fd);
 	});
@@ -834,7 +839,145 @@ TEST_F(Scan, ReportReachesAPipeWhileTheInputIsOpen)
 	feeder.join();
 	EXPECT_EQ(0, r.status);
 	EXPECT_TRUE(seen) << "the report came only once the input had ended";
-	EXPECT_EQ(scan_report("open.fifo", bytes, OK + LONGER, 0), read_file("out.txt"));
+	EXPECT_EQ(scan_report("open.fifo", bytes, OK + LONGER, 0) + "\n" +
+	                  scan_report("open.fifo", bytes.substr(4096), OK + LONGER, 4096),
+	          read_file("out.txt"));
+}
+
+// The reports of one file are out before the scan opens the next, which
+// may wait: a FIFO whose writer comes only once it has seen them.
+TEST_F(Scan, ReportsAreOutBeforeTheNextFileIsOpened)
+{
+	const std::string image = created(random_bytes(2000, 102));
+	std::string bytes = image;
+	bytes.resize(4096);
+	bytes += image;
+	write_file("two.img", bytes);
+	ASSERT_EQ(0, mkfifo(path("next.fifo").c_str(), 0600)) << strerror(errno);
+	std::atomic<bool> seen{false};
+	std::thread writer([&] {
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+		while (!seen && std::chrono::steady_clock::now() < end) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			std::ifstream f(path("out.txt"));
+			const std::string got{std::istreambuf_iterator<char>(f), {}};
+			seen = got.find("offset: 4096\n") != std::string::npos;
+		}
+		const int fd = open_writer(path("next.fifo"));
+		if (fd >= 0)
+			close(fd);
+	});
+	const Result r = run_bin(
+	        "/bin/sh", {"-c", info_cmd() + " -s two.img next.fifo | cat >out.txt"});
+	writer.join();
+	EXPECT_EQ("", r.err);
+	EXPECT_TRUE(seen) << "the reports came only once the FIFO was open";
+	EXPECT_EQ(scan_report("two.img", bytes, OK + LONGER, 0) + "\n" +
+	                  scan_report("two.img", image, OK, 4096) + "\n" +
+	                  none("next.fifo"),
+	          read_file("out.txt"));
+}
+
+// Standard output and standard error on one pipe: each message stands on
+// a line of its own after the reports of what came before it, in text
+// and in JSON, by -o and by a scan, whose reports are held back.
+TEST_F(Scan, MessagesComeAfterTheReportsBeforeThem)
+{
+	const std::string image = created(random_bytes(700, 101));
+	write_file("a.img", image);
+	write_file("b.img", image);
+	const std::string gone = sys_err("missing", ENOENT);
+	// A message about a find, while the one before it is held back.
+	std::string two = image;
+	two.resize(4096);
+	two += image;
+	write_file("two.img", two);
+	for (const bool json_out : {false, true}) {
+		const Args args = json_out ? Args{"-s", "-j", "-x", "no/o", "two.img"}
+		                           : Args{"-s", "-x", "no/o", "two.img"};
+		std::string cmd = info_cmd();
+		for (const auto &a : args)
+			cmd += " " + a;
+		const Result both = run_bin("/bin/sh", {"-c", cmd + " 2>&1"});
+		const Result apart = info_run(args);
+		const std::string msg0 = sys_err("no/o.0", ENOENT);
+		const std::string msg1 = sys_err("no/o.4096", ENOENT);
+		ASSERT_EQ(msg0 + msg1, apart.err) << cmd;
+		const std::string first = json_out ? "},\n" : "\n\n";
+		const std::size_t cut = apart.out.find(first);
+		ASSERT_NE(std::string::npos, cut) << cmd << ": " << apart.out;
+		const std::size_t at = cut + (json_out ? first.size() : 1);
+		const std::size_t start = json_out ? 2 : 0; // after "[\n"
+		EXPECT_EQ(apart.out.substr(0, start) + msg0 +
+		                  apart.out.substr(start, at - start) + msg1 +
+		                  apart.out.substr(at),
+		          both.out)
+		        << cmd;
+	}
+	for (const bool scan : {false, true}) {
+		for (const bool json_out : {false, true}) {
+			Args args;
+			if (scan)
+				args.push_back("-s");
+			if (json_out)
+				args.push_back("-j");
+			const Args files = {"a.img", "missing", "b.img"};
+			std::string cmd = info_cmd();
+			for (const auto &a : args)
+				cmd += " " + a;
+			const Result both = run_bin(
+			        "/bin/sh", {"-c", cmd + " a.img missing b.img 2>&1"});
+			Args all = args;
+			all.insert(all.end(), files.begin(), files.end());
+			const Result apart = info_run(all);
+			const std::string what = cmd;
+			ASSERT_EQ(gone, apart.err) << what;
+			// Where the message goes in the output of the run apart: after
+			// the first file's report (its last line, or its object's
+			// comma) and before the next (its blank line first).
+			const std::string first = json_out ? "},\n" : "\n\n";
+			const std::size_t cut = apart.out.find(first);
+			ASSERT_NE(std::string::npos, cut) << what << ": " << apart.out;
+			const std::size_t at = cut + (json_out ? first.size() : 1);
+			EXPECT_EQ(apart.out.substr(0, at) + gone + apart.out.substr(at),
+			          both.out)
+			        << what;
+		}
+	}
+}
+
+// A scan's reports are held back and put out a few times a second, not
+// each as it is found: no more writes than the buffer's filling makes and
+// a few, for a file with a header in every KiB.
+TEST_F(Scan, ReportsAreNotWrittenOneByOne)
+{
+	// strace would trace the emulator, not the program.
+	if (!info_wrapper().empty() || access("/usr/bin/strace", X_OK) != 0)
+		GTEST_SKIP() << "strace is not installed, or would trace the wrapper";
+	const std::string image = created("");
+	std::string bytes;
+	for (int i = 0; i < 2048; i++)
+		bytes += image;
+	write_file("many.img", bytes);
+	Opts o;
+	o.env = "LSAN_OPTIONS=detect_leaks=0"; // LeakSanitizer cannot work under ptrace
+	const Result r = run_bin(info_bin(), {"-s", "many.img"}, o,
+	                         {"/usr/bin/strace", "-o", path("log"), "-e",
+	                          "trace=write"});
+	ASSERT_EQ(0, r.status) << r.err;
+	std::istringstream log(read_file("log"));
+	unsigned writes = 0;
+	for (std::string line; std::getline(log, line);)
+		writes += line.rfind("write(1,", 0) == 0;
+	std::size_t finds = 0;
+	for (std::size_t at = 0; (at = r.out.find("file: many.img\n", at)) !=
+	                         std::string::npos;
+	     at++)
+		finds++;
+	EXPECT_EQ(2048u, finds);
+	// The buffer's own writes, of 4 KiB at least, and a few more.
+	EXPECT_LE(writes, r.out.size() / 4096 + 8) << r.out.size() << " bytes";
+	EXPECT_GE(writes, 1u);
 }
 
 // Each file is closed once it is read: more files than a lowered limit of
