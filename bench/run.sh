@@ -53,6 +53,7 @@ dirs=()
 cleanup() {
 	local status=$?
 	trap - EXIT INT TERM HUP
+	set +e # the tool's status, say, must not end the cleanup
 	if [[ -n $tool ]]; then
 		kill -TERM "$tool" 2>/dev/null
 		wait "$tool" 2>/dev/null
