@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "boot_hdr.h"
+#include "compare_line.h"
 #include "fuzz_check.h"
 #include "info_compare.h"
 

@@ -8,6 +8,7 @@
 #ifndef QUENMARK_COMPARE_CONSUMER_H
 #define QUENMARK_COMPARE_CONSUMER_H
 
+#include "compare_line.h"
 #include "info_compare.h"
 #include "info_consumer.h"
 #include "info_report.h"

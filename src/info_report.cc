@@ -137,6 +137,21 @@ void print_more(const report_more *more)
 	}
 }
 
+// The keys that the consumers add after a JSON object's own.
+void print_more_keys(const report_more *more)
+{
+	for (std::size_t k = 0; more != nullptr && k < more->nkeys; k++) {
+		const report_key &m = more->keys[k];
+		json_key(m.key);
+		if (m.kind == VALUE_STRING)
+			json_string(m.str);
+		else if (m.kind == VALUE_UINT)
+			json_uint(m.num);
+		else
+			json_null();
+	}
+}
+
 void json_bool_key(const char *key, bool has, bool b)
 {
 	json_key(key);
@@ -195,16 +210,7 @@ void print_json(const found_place &f, const report_more *more)
 	else
 		json_uint(hdr ? res.len : f.scanned);
 	json_bool_key("length_exact", f.kind != FOUND_ERROR, !hdr || res.exact);
-	for (std::size_t k = 0; more != nullptr && k < more->nkeys; k++) {
-		const report_key &m = more->keys[k];
-		json_key(m.key);
-		if (m.kind == VALUE_STRING)
-			json_string(m.str);
-		else if (m.kind == VALUE_UINT)
-			json_uint(m.num);
-		else
-			json_null();
-	}
+	print_more_keys(more);
 	putchar('}');
 }
 

@@ -13,93 +13,14 @@
 
 #include "crc32.h"
 #include "fd_io.h"
+#include "scan_window.h"
 
 namespace {
 
-// The file's bytes are read into the window this much at a time, or less
-// where its data ends sooner: a 4 KiB extent of a sparse file costs a
-// read of 4 KiB.
-constexpr std::size_t PIECE = 1 << 18;
-static_assert(PIECE + READ_MAX <= SCAN_WINDOW);
-// A hole shorter than this is read through, its zeros from the file; a
-// longer one is skipped, and the places before it that reach into it are
-// given its zeros without reading (it has at least READ_MAX of them).
-constexpr std::uint64_t HOLE_MIN = 1 << 20;
-static_assert(HOLE_MIN >= READ_MAX);
 // The prefix registers run this far past the payload that needs them, as
 // far as the window holds bytes: the payloads of the next places that
 // hold a header are then mostly run already.
 constexpr std::size_t PREFIX_AHEAD = 1 << 16;
-
-// How often the progress line may change, in nanoseconds.
-constexpr long PROGRESS_NS = 250000000;
-
-// One scan: the file, where it started, what it has found and what was
-// made of it.
-struct scan_state {
-	scanner &sc;
-	reader &rd;
-	const consumer &use;
-	const char *name;
-	std::uint64_t start;   // the first place, from where the file starts
-	unsigned found;        // headers found so far
-	int status;            // the highest status that use gave
-	bool stop;             // use said to stop
-	// What is known of the file, in bytes from where it starts on disk
-	// (standard input's start is where it stood).
-	std::uint64_t file_base;
-	bool sized;
-	std::uint64_t size;    // sized: where the file ends
-	// The window holds the file's bytes from base on, len of them; the
-	// prefix registers, once prefix_on, were run over some of them.
-	std::uint64_t base;
-	std::size_t len;
-	bool prefix_on;
-};
-
-// Whether the progress line may be drawn, ns after it was last drawn: the
-// first time, and then once per PROGRESS_NS, also after it was taken away
-// for a report.
-bool due(const progress_line &pl, long long ns)
-{
-	return !pl.drawn || ns >= PROGRESS_NS;
-}
-
-// Writes the progress line, at most once per PROGRESS_NS: bytes scanned,
-// the total when it is known, and headers found.
-void progress(progress_line &pl, std::uint64_t done, bool sized,
-              std::uint64_t total, unsigned found)
-{
-	if (!pl.on)
-		return;
-	timespec now{};
-	clock_gettime(CLOCK_MONOTONIC, &now);
-	const long long ns = (now.tv_sec - pl.last.tv_sec) * 1000000000LL +
-	                     (now.tv_nsec - pl.last.tv_nsec);
-	if (!due(pl, ns))
-		return;
-	pl.last = now;
-	pl.drawn = true;
-	pl.shown = true;
-	constexpr double MIB = 1024.0 * 1024.0;
-	if (sized)
-		fprintf(stderr, "\r\033[Kscanned %.1f of %.1f MiB, %u found",
-		        static_cast<double>(done) / MIB,
-		        static_cast<double>(total) / MIB, found);
-	else
-		fprintf(stderr, "\r\033[Kscanned %.1f MiB, %u found",
-		        static_cast<double>(done) / MIB, found);
-}
-
-// Takes the progress line off the terminal, so that a report or a message
-// does not run into it.
-void progress_clear(progress_line &pl)
-{
-	if (!pl.shown)
-		return;
-	fputs("\r\033[K", stderr);
-	pl.shown = false;
-}
 
 // Hands a result on, the progress line taken away first; returns false
 // when the scan must stop.
@@ -156,13 +77,6 @@ std::uint32_t prefix_reg(void *self, const unsigned char *payload,
 	return crc32(CRC32_INIT, CRC32_POLY, payload, len);
 }
 
-// What the window holds when its places are judged.
-enum window_state {
-	MORE_TO_COME, // the file goes on past the window
-	FILE_ENDED,   // the file holds no more than the window
-	READ_FAILED,  // the read for more failed: the file may go on
-};
-
 // The bytes a header at p needs to be judged: up to its read_end; or,
 // after a failed read, itself and its payload, where that is read at all.
 std::uint64_t bytes_needed(const unsigned char *p, std::size_t avail,
@@ -186,216 +100,6 @@ bool tail_holds(const unsigned char *p, std::size_t avail)
 	unsigned char tail[SCAN_NEED] = {};
 	memcpy(tail, p, avail < SCAN_NEED ? avail : SCAN_NEED);
 	return fixed_fields_hold(tail);
-}
-
-// Judges the places from at on, short of places_end, as far as the window
-// holds what each needs: SCAN_NEED bytes to be looked at, and for a header
-// what bytes_needed says; or what is left, once the file has ended. Leaves
-// at at the first place not judged and sets need to where the window must
-// reach for it. Returns false when the scan must stop.
-bool judge_ready(scan_state &s, std::uint64_t &at, std::uint64_t places_end,
-                 window_state w, std::uint64_t &need)
-{
-	const std::uint64_t wend = s.base + s.len;
-	const payload_crc crc{prefix_reg, &s};
-	const bool ended = w == FILE_ENDED;
-	for (; at < places_end; at += SCAN_STEP) {
-		need = at + SCAN_NEED;
-		const unsigned char *p = s.sc.window + (at - s.base);
-		const auto avail = static_cast<std::size_t>(wend - at);
-		if (need > wend && !(ended && tail_holds(p, avail)))
-			return true; // or, ended, too short to hold a header
-		if (!fixed_fields_hold(p))
-			continue;
-		need = at + bytes_needed(p, avail, s.sized && !s.rd.to_bound, w);
-		if (need > wend && !ended) {
-			// After a failed read, a header whose bytes did not all
-			// arrive is passed over: the failure is reported.
-			if (w == READ_FAILED)
-				continue;
-			return true;
-		}
-		const place_extent ext{ended, s.sized,
-		                       s.sized && s.size > at ? s.size - at : 0,
-		                       s.rd.to_bound};
-		if (!emit_header(s, at - s.file_base, judge_place(p, avail, ext, &crc)))
-			return false;
-	}
-	return true;
-}
-
-// Makes room in the window for at least want more bytes, dropping those
-// before at, the first place not judged. While few bytes wait to be judged
-// (no header waits for its payload), they are moved to the front at every
-// read, so that the reads go to the same few hundred KiB, which stay in
-// the CPU's cache, not through the whole window.
-void make_room(scan_state &s, std::uint64_t at, std::size_t want)
-{
-	const auto drop = static_cast<std::size_t>(at - s.base);
-	if (SCAN_WINDOW - s.len >= want && s.len - drop > SCAN_STEP * 8)
-		return;
-	memmove(s.sc.window, s.sc.window + drop, s.len - drop);
-	s.base = at;
-	s.len -= drop;
-}
-
-// Whether a read of the stream at fd would find bytes, or its end, at
-// once.
-bool readable(int fd)
-{
-	pollfd p{fd, POLLIN, 0};
-	return poll(&p, 1, 0) == 1;
-}
-
-// Reads up to len bytes into the window's end: with pread at the window's
-// end in a sized file, else from where the stream stands. Keeps what came
-// before a failure. Sets ended when the file gave fewer; returns 0, or
-// errno after a failure.
-int fill(scan_state &s, int fd, std::size_t len, bool &ended)
-{
-	unsigned char *const dst = s.sc.window + s.len;
-	std::size_t got = 0;
-	int err = 0;
-	idle_now(s.use, !s.sized && !readable(fd));
-	if (s.sized) {
-		const ssize_t n = pread_full(fd, dst, len,
-		                             static_cast<off_t>(s.base + s.len));
-		err = n < 0 ? errno : 0;
-		got = n < 0 ? 0 : static_cast<std::size_t>(n);
-	} else {
-		err = read_most(fd, dst, len, got);
-	}
-	s.len += got;
-	ended = err == 0 && got < len;
-	return err;
-}
-
-// Looks up the stretch of a file with holes that holds data from at on:
-// sets d to where its data starts (or the file's end when none follows)
-// and e to where it ends, holes shorter than HOLE_MIN read through, and
-// next to where the data after it starts (the file's end when none
-// follows), so that the next stretch needs no lookup of its start. Where
-// next_known, at is known to start data. Sets holes false where the file
-// system keeps none. Returns 0, or errno.
-int data_stretch(int fd, std::uint64_t at, std::uint64_t end, bool &holes,
-                 bool next_known, std::uint64_t &d, std::uint64_t &e,
-                 std::uint64_t &next)
-{
-	d = at;
-	e = end;
-	next = end;
-	if (!holes)
-		return 0;
-	off_t found_d = static_cast<off_t>(at);
-	if (!next_known) {
-		found_d = lseek(fd, static_cast<off_t>(at), SEEK_DATA);
-		if (found_d < 0 && errno == ENXIO) {
-			d = end;
-			return 0;
-		}
-		if (found_d < 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
-			holes = false;
-			return 0;
-		}
-		if (found_d < 0)
-			return errno;
-		d = static_cast<std::uint64_t>(found_d);
-	}
-	for (;;) {
-		const off_t h = lseek(fd, found_d, SEEK_HOLE);
-		if (h < 0)
-			return errno;
-		e = static_cast<std::uint64_t>(h);
-		if (e >= end)
-			return 0;
-		found_d = lseek(fd, h, SEEK_DATA);
-		if (found_d < 0 && errno == ENXIO)
-			return 0;
-		if (found_d < 0)
-			return errno;
-		if (static_cast<std::uint64_t>(found_d) - e >= HOLE_MIN) {
-			next = static_cast<std::uint64_t>(found_d);
-			return 0;
-		}
-	}
-}
-
-// Looks at every place of a sized file from start (in bytes of the file,
-// which starts at s.file_base) to its end: the data in pieces of up to
-// PIECE, the long holes of a file with holes skipped. Returns 0, or errno
-// after a failure; sets scanned to the bytes looked at.
-int scan_sized(int fd, const input_size &in, scan_state &s,
-               std::uint64_t &scanned)
-{
-	const std::uint64_t first = s.file_base + s.start;
-	std::uint64_t end = in.size;
-	bool holes = in.holes;
-	std::uint64_t at = first;
-	bool ended = false;
-	bool next_known = false; // at is where the next data starts
-	while (at < end && !ended) {
-		std::uint64_t d = at;
-		std::uint64_t e = end;
-		std::uint64_t next = end;
-		int err = data_stretch(fd, at, end, holes, next_known, d, e, next);
-		if (err != 0)
-			return err;
-		// The first place at or after the data; the window starts there.
-		at = first + (d - first + SCAN_STEP - 1) / SCAN_STEP * SCAN_STEP;
-		s.base = at;
-		s.len = 0;
-		// After the data come the hole's zeros, as far as the places
-		// before it need them, or the file's end.
-		const std::uint64_t zeros_end =
-		        e + READ_MAX < end ? e + READ_MAX : end;
-		std::uint64_t need = at;
-		while (at < e && !s.stop) {
-			if (!judge_ready(s, at, e, ended ? FILE_ENDED : MORE_TO_COME,
-			                 need))
-				return 0;
-			if (at >= e || ended)
-				break;
-			const std::uint64_t wend = s.base + s.len;
-			if (wend < e) {
-				std::uint64_t want = e - wend;
-				want = want < PIECE ? want : PIECE;
-				make_room(s, at, static_cast<std::size_t>(want));
-				const std::size_t room = SCAN_WINDOW - s.len;
-				err = fill(s, fd,
-				           want < room ? static_cast<std::size_t>(want)
-				                       : room,
-				           ended);
-				if (err != 0) {
-					// What had arrived is judged first.
-					judge_ready(s, at, e, READ_FAILED, need);
-					return err;
-				}
-				// The file ends here, sooner than its size said.
-				if (ended)
-					end = e = s.base + s.len;
-			} else {
-				const std::uint64_t to =
-				        need < zeros_end ? need : zeros_end;
-				make_room(s, at, static_cast<std::size_t>(to - wend));
-				memset(s.sc.window + s.len, 0,
-				       static_cast<std::size_t>(to - wend));
-				s.len += static_cast<std::size_t>(to - wend);
-				ended = to == end;
-			}
-			if (s.base + s.len == end)
-				ended = true;
-			scanned = s.base + s.len - first;
-			progress(s.sc.progress, scanned, true, end - first, s.found);
-		}
-		if (s.stop)
-			return 0;
-		// The next stretch starts with the next data, which is known,
-		// or past this one's.
-		next_known = holes && next < end;
-		at = next_known ? next : at > e ? at : e;
-	}
-	scanned = end > first ? end - first : 0;
-	return 0;
 }
 
 // Looks at every place of a stream, read once, from start to its end.
@@ -454,10 +158,95 @@ int scan_open(int fd, scan_state &s, std::uint64_t &scanned)
 
 } // namespace
 
+// Judges the places from at on, short of places_end, as far as the window
+// holds what each needs: SCAN_NEED bytes to be looked at, and for a header
+// what bytes_needed says; or what is left, once the file has ended. Leaves
+// at at the first place not judged and sets need to where the window must
+// reach for it. Returns false when the scan must stop.
+bool judge_ready(scan_state &s, std::uint64_t &at, std::uint64_t places_end,
+                 window_state w, std::uint64_t &need)
+{
+	const std::uint64_t wend = s.base + s.len;
+	const payload_crc crc{prefix_reg, &s};
+	const bool ended = w == FILE_ENDED;
+	for (; at < places_end; at += SCAN_STEP) {
+		need = at + SCAN_NEED;
+		const unsigned char *p = s.sc.window + (at - s.base);
+		const auto avail = static_cast<std::size_t>(wend - at);
+		if (need > wend && !(ended && tail_holds(p, avail)))
+			return true; // or, ended, too short to hold a header
+		if (!fixed_fields_hold(p))
+			continue;
+		need = at + bytes_needed(p, avail, s.sized && !s.rd.to_bound, w);
+		if (need > wend && !ended) {
+			// After a failed read, a header whose bytes did not all
+			// arrive is passed over: the failure is reported.
+			if (w == READ_FAILED)
+				continue;
+			return true;
+		}
+		const place_extent ext{ended, s.sized,
+		                       s.sized && s.size > at ? s.size - at : 0,
+		                       s.rd.to_bound};
+		if (!emit_header(s, at - s.file_base, judge_place(p, avail, ext, &crc)))
+			return false;
+	}
+	return true;
+}
+
+// Makes room in the window for at least want more bytes, dropping those
+// before at, the first place not judged. While few bytes wait to be judged
+// (no header waits for its payload), they are moved to the front at every
+// read, so that the reads go to the same few hundred KiB, which stay in
+// the CPU's cache, not through the whole window.
+void make_room(scan_state &s, std::uint64_t at, std::size_t want)
+{
+	const auto drop = static_cast<std::size_t>(at - s.base);
+	if (SCAN_WINDOW - s.len >= want && s.len - drop > SCAN_STEP * 8)
+		return;
+	memmove(s.sc.window, s.sc.window + drop, s.len - drop);
+	s.base = at;
+	s.len -= drop;
+}
+
+namespace {
+
+// Whether a read of the stream at fd would find bytes, or its end, at
+// once.
+bool readable(int fd)
+{
+	pollfd p{fd, POLLIN, 0};
+	return poll(&p, 1, 0) == 1;
+}
+
+} // namespace
+
+// Reads up to len bytes into the window's end: with pread at the window's
+// end in a sized file, else from where the stream stands. Keeps what came
+// before a failure. Sets ended when the file gave fewer; returns 0, or
+// errno after a failure.
+int fill(scan_state &s, int fd, std::size_t len, bool &ended)
+{
+	unsigned char *const dst = s.sc.window + s.len;
+	std::size_t got = 0;
+	int err = 0;
+	idle_now(s.use, !s.sized && !readable(fd));
+	if (s.sized) {
+		const ssize_t n = pread_full(fd, dst, len,
+		                             static_cast<off_t>(s.base + s.len));
+		err = n < 0 ? errno : 0;
+		got = n < 0 ? 0 : static_cast<std::size_t>(n);
+	} else {
+		err = read_most(fd, dst, len, got);
+	}
+	s.len += got;
+	ended = err == 0 && got < len;
+	return err;
+}
+
 void scanner_init(scanner &sc)
 {
-	sc.progress = progress_line{};
-	sc.progress.on = isatty(STDERR_FILENO) == 1;
+	progress_init(sc.progress);
 }
 
 int scan_file(scanner &sc, reader &rd, const char *name, std::uint64_t offset,

@@ -9,12 +9,11 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <ctime>
-
 #include "boot_hdr.h"
 #include "crc32_prefix.h"
 #include "info_consumer.h"
 #include "info_read.h"
+#include "scan_progress.h"
 
 // Headers are looked for at every step of this many bytes: a sector.
 constexpr std::size_t SCAN_STEP = 512;
@@ -37,14 +36,6 @@ constexpr bool fixed_fields_hold(const unsigned char *p)
 // judged, the bytes that judging a header there may take (up to
 // READ_MAX).
 constexpr std::size_t SCAN_WINDOW = 1 << 21;
-
-// The progress line on standard error, when that is a terminal.
-struct progress_line {
-	bool on;         // standard error is a terminal
-	bool shown;      // a line is on it now
-	bool drawn;      // a line has been drawn in this run,
-	timespec last;   // last at this time
-};
 
 // What the scans of one run keep: the window that a sized file's pieces
 // and a stream's bytes are read into, the prefix registers over the

@@ -189,22 +189,23 @@ void set_name(hdr_conf *conf, const char *arg)
 	memcpy(conf->name, arg, len + 1);
 }
 
+// The long options; each value stands for its short option in main.
+const option LONG_OPTIONS[] = {
+	{"creat-splhdr", no_argument, nullptr, 1},
+	{"fix-imghdr", no_argument, nullptr, 2},
+	{"spl-bak-addr", required_argument, nullptr, 3},
+	{"version", required_argument, nullptr, 4},
+	{"file", required_argument, nullptr, 5},
+	{"help", no_argument, nullptr, 6},
+	{nullptr, 0, nullptr, 0},
+};
+
 } // namespace
 
 // main's own parameter types, as getopt_long takes them.
 // cppcheck-suppress constParameter
 int main(int argc, char *argv[])
 {
-	static const option long_options[] = {
-		{"creat-splhdr", no_argument, nullptr, 1},
-		{"fix-imghdr", no_argument, nullptr, 2},
-		{"spl-bak-addr", required_argument, nullptr, 3},
-		{"version", required_argument, nullptr, 4},
-		{"file", required_argument, nullptr, 5},
-		{"help", no_argument, nullptr, 6},
-		{nullptr, 0, nullptr, 0},
-	};
-
 	// Until the standard streams are open, a file opened below could
 	// take one of their numbers and receive messages meant for them.
 	if (!std_fds_open())
@@ -217,7 +218,7 @@ int main(int argc, char *argv[])
 
 	for (;;) {
 		int option_index = 0;
-		const int c = getopt_long(argc, argv, "cia:v:f:h", long_options,
+		const int c = getopt_long(argc, argv, "cia:v:f:h", LONG_OPTIONS,
 		                          &option_index);
 		if (c == -1)
 			break;

@@ -8,7 +8,6 @@
 #include "write_run.h"
 
 #include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -64,13 +63,13 @@ int write_all(write_run &r)
 
 } // namespace
 
-int refuse(bool forceable, const char *fmt, ...)
+void refusal_start()
 {
 	fprintf(stderr, "%s: ", prog_name());
-	va_list args;
-	va_start(args, fmt);
-	vfprintf(stderr, fmt, args);
-	va_end(args);
+}
+
+int refusal_end(bool forceable)
+{
 	fputs(forceable ? "; give --force to write it anyway\n" : "\n", stderr);
 	return 2;
 }

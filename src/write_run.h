@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 #include <sys/stat.h>
 
@@ -106,11 +107,24 @@ inline unsigned long long ull(std::uint64_t v)
 	return static_cast<unsigned long long>(v);
 }
 
+// The start of a refusal's message, the program's name; and its end, the
+// --force hint where the check gives way to it. Returns 2.
+void refusal_start();
+int refusal_end(bool forceable);
+
 // Says that a check refuses the run, in the words of fmt and its
 // arguments; returns the status of a refusal, 2. The --force hint is
 // given where the check gives way to it.
-int refuse(bool forceable, const char *fmt, ...)
-        __attribute__((format(printf, 2, 3)));
+template <typename... Args>
+int refuse(bool forceable, const char *fmt, Args... args)
+{
+	refusal_start();
+	if constexpr (sizeof...(args) == 0)
+		fputs(fmt, stderr);
+	else
+		fprintf(stderr, fmt, args...);
+	return refusal_end(forceable);
+}
 
 // Says what went wrong with a file, in the system's style, and what was
 // being done (or null); returns 2.

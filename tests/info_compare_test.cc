@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "compare_line.h"
 #include "crc32_zlib.h"
 
 namespace {
