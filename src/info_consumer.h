@@ -52,7 +52,9 @@ struct consume_result {
 struct consumer {
 	consume_result (*take)(void *self, const found_place &f);
 	void *self;
-	void (*idle)(void *self, bool may_wait) = nullptr;
+	// Null for none. No default member initializer: in a static
+	// record, one would be written at start-up, a page fault for nothing.
+	void (*idle)(void *self, bool may_wait);
 };
 
 inline consume_result hand_on(const consumer &c, const found_place &f)

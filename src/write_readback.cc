@@ -76,7 +76,7 @@ int report_copy(write_run &r, const copy_slot &c, bool &good, bool &stop)
 			return err;
 	}
 	r.reports.state = c.state;
-	stop = hand_on(consumer{copy_take, &r.reports}, f).stop;
+	stop = hand_on(consumer{copy_take, &r.reports, nullptr}, f).stop;
 	good = r.reports.good;
 	return 0;
 }
