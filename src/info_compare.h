@@ -187,8 +187,10 @@ inline void compare_count(compare_state &s, const unsigned char *p,
 		x ^= y;
 		if (x == 0)
 			continue;
-		const std::uint64_t top = (((x & LOW7) + LOW7) | x) & ~LOW7;
-		s.diffs += static_cast<unsigned>(__builtin_popcountll(top));
+		// One bit a byte that differs, summed into the top byte by the
+		// product (no library's popcount, which would link libgcc_s).
+		const std::uint64_t ones = ((((x & LOW7) + LOW7) | x) & ~LOW7) >> 7;
+		s.diffs += (ones * 0x0101010101010101ull) >> 56;
 		if (!s.any) {
 			std::size_t k = 0;
 			while (p[i + k] == q[i + k])
