@@ -41,6 +41,7 @@
 #include <cstring>
 
 #include "boot_hdr.h"
+#include "count_unlike.h"
 #include "crc32.h"
 #include "hdr_check.h"
 
@@ -169,45 +170,19 @@ inline void compare_begin(compare_state &s, const build_ref &b,
 	s.wanted = payload_wanted(h);
 }
 
-// How many of the n bytes at p are unlike those at q, a word at a time:
-// in each word of their XOR, a byte's top bit is set exactly when the
-// byte is not zero (its low seven bits plus 0x7F carry into it, and no
-// further). The first that differs, at at + its index, is kept in s.
+// Counts the bytes of the n at p unlike those at q into s, the first of
+// them, at at + its index, kept when it is the first of all.
 inline void compare_count(compare_state &s, const unsigned char *p,
                           const unsigned char *q, std::size_t n,
                           std::uint64_t at)
 {
-	constexpr std::uint64_t LOW7 = 0x7F7F7F7F7F7F7F7Full;
-	std::size_t i = 0;
-	for (; i + 8 <= n; i += 8) {
-		std::uint64_t x = 0;
-		std::uint64_t y = 0;
-		memcpy(&x, p + i, 8);
-		memcpy(&y, q + i, 8);
-		x ^= y;
-		if (x == 0)
-			continue;
-		// One bit a byte that differs, summed into the top byte by the
-		// product (no library's popcount, which would link libgcc_s).
-		const std::uint64_t ones = ((((x & LOW7) + LOW7) | x) & ~LOW7) >> 7;
-		s.diffs += (ones * 0x0101010101010101ull) >> 56;
-		if (!s.any) {
-			std::size_t k = 0;
-			while (p[i + k] == q[i + k])
-				k++;
-			s.any = true;
-			s.first = at + i + k;
-		}
+	std::size_t first = 0;
+	const std::size_t count = count_unlike(p, q, n, first);
+	if (count != 0 && !s.any) {
+		s.any = true;
+		s.first = at + first;
 	}
-	for (; i < n; i++) {
-		if (p[i] == q[i])
-			continue;
-		if (!s.any) {
-			s.any = true;
-			s.first = at + i;
-		}
-		s.diffs++;
-	}
+	s.diffs += count;
 }
 
 // Compares n payload bytes at p, the next ones after those given so far.

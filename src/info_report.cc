@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 
 #include "cli.h"
 #include "utf8.h"
@@ -214,32 +213,6 @@ void print_json(const found_place &f, const report_more *more)
 	putchar('}');
 }
 
-long long now_ns()
-{
-	timespec t{};
-	(void)clock_gettime(CLOCK_MONOTONIC, &t); // cannot fail for this clock
-	return static_cast<long long>(t.tv_sec) * 1000000000LL + t.tv_nsec;
-}
-
-// Puts the reports out: at once, unless they are held, then once they
-// are due or force says so. Returns false once standard output has
-// failed, after which no report can reach it.
-bool report_flush(report_out &out, bool force)
-{
-	if (out.held && !force) {
-		const long long now = now_ns();
-		if (now - out.flushed_ns < REPORT_FLUSH_NS) {
-			out.waiting = true;
-			return !ferror(stdout);
-		}
-		out.flushed_ns = now;
-	} else if (out.held) {
-		out.flushed_ns = now_ns();
-	}
-	out.waiting = false;
-	return fflush(stdout) == 0 && !ferror(stdout);
-}
-
 } // namespace
 
 // A JSON string of well-formed UTF-8 text: the quote, the backslash and
@@ -336,12 +309,6 @@ consume_result report_found(report_out &out, const found_place &f,
 consume_result report_take(void *self, const found_place &f)
 {
 	return report_found(*static_cast<report_out *>(self), f);
-}
-
-void report_idle(report_out &out, bool may_wait)
-{
-	if (out.waiting)
-		(void)report_flush(out, may_wait); // a failure stops the next report
 }
 
 void report_end(const report_out &out)

@@ -85,6 +85,11 @@ consume_result report_found(report_out &out, const found_place &f,
 // lines are whole, or when it has been done for this result already.
 void report_open(report_out &out);
 
+// Puts the reports out: at once, unless they are held, then once they
+// are due or force says so. Returns false once standard output has
+// failed, after which no report can reach it.
+bool report_flush(report_out &out, bool force);
+
 // Puts what the reports hold back out, when it is due or may_wait, so
 // that a report reaches a pipe within about a quarter second however
 // long the scan goes on.
