@@ -355,14 +355,10 @@ TEST_F(Compare, ExtractAtAnOffset)
 		                                      info_cmd() +
 		                                      " --force -x spl.out -"})
 		             : info_run({"--force", "-x", "spl.out", file});
-		std::string report = info_run({file}).out;
-		if (pipe)
-			report = info_run({"-"}, [&] {
-				         Opts o;
-				         o.stdin_from = file;
-				         return o;
-			         }())
-			                 .out;
+		Opts from_stdin;
+		from_stdin.stdin_from = file;
+		const std::string report = pipe ? info_run({"-"}, from_stdin).out
+		                                : info_run({file}).out;
 		EXPECT_EQ(1, r.status) << what;
 		EXPECT_EQ(report + line, r.out) << what;
 		EXPECT_EQ(!payload.empty(), exists("spl.out")) << what;
