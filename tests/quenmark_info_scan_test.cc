@@ -908,11 +908,12 @@ TEST_F(Scan, MessagesComeAfterTheReportsBeforeThem)
 		ASSERT_NE(std::string::npos, cut) << cmd << ": " << apart.out;
 		const std::size_t at = cut + (json_out ? first.size() : 1);
 		const std::size_t start = json_out ? 2 : 0; // after "[\n"
-		EXPECT_EQ(apart.out.substr(0, start) + msg0 +
-		                  apart.out.substr(start, at - start) + msg1 +
-		                  apart.out.substr(at),
-		          both.out)
-		        << cmd;
+		std::string want = apart.out.substr(0, start);
+		want += msg0;
+		want += apart.out.substr(start, at - start);
+		want += msg1;
+		want += apart.out.substr(at);
+		EXPECT_EQ(want, both.out) << cmd;
 	}
 	for (const bool scan : {false, true}) {
 		for (const bool json_out : {false, true}) {
