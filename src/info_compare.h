@@ -65,7 +65,10 @@ struct build_ref {
 	boot_hdr hdr;                 // an image's header; zero for a bare SPL
 	const unsigned char *payload; // the payload's bytes (image or bare)
 	std::size_t plen;             // how many
-	std::uint32_t crc;            // their CRC-32
+	std::uint32_t crc;            // a bare SPL's CRC-32, which a place's
+	                              // pcrc must hold (0 for an image, whose
+	                              // header's fields are compared instead:
+	                              // its payload is not run through the CRC)
 	std::size_t size;             // bytes given, at most BUILD_READ_MAX
 };
 
@@ -94,7 +97,6 @@ inline build_ref build_classify(const unsigned char *p, std::size_t n)
 			b.hdr = h;
 			b.payload = p + BOOT_HDR_SIZE;
 			b.plen = plen;
-			b.crc = crc32_final(crc32(CRC32_INIT, CRC32_POLY, b.payload, plen));
 			return b;
 		}
 	}

@@ -109,7 +109,9 @@ TEST(BuildClassify, ImageBareCutOrTooLarge)
 		EXPECT_EQ(c.plen, b.plen) << c.what;
 		const std::size_t from = c.kind == BUILD_IMAGE ? BOOT_HDR_SIZE : 0;
 		EXPECT_EQ(c.b.data() + from, b.payload) << c.what;
-		EXPECT_EQ(zlib_crc32(c.b.data() + from, c.plen), b.crc) << c.what;
+		EXPECT_EQ(c.kind == BUILD_BARE ? zlib_crc32(c.b.data(), c.plen) : 0,
+		          b.crc)
+		        << c.what;
 		if (c.kind == BUILD_IMAGE) {
 			EXPECT_EQ(0, memcmp(&b.hdr, c.b.data(), BOOT_HDR_SIZE)) << c.what;
 		}
