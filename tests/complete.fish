@@ -7,9 +7,11 @@
 # complete gets no file:
 #   fish complete.fish OUT 'quenmark --f' 'quenmark-info -'
 # A script file, not `fish -c`: fish 3.1 gives a `-c` command no $argv.
+# The line is given attached to --do-complete, the one form that every
+# fish reads as -C's argument.
 set out $argv[1]
 set n 0
 for line in $argv[2..-1]
     set n (math $n + 1)
-    complete -C -- $line >$out/$n; or rm -f $out/$n
+    complete --do-complete=$line >$out/$n; or rm -f $out/$n
 end
