@@ -39,6 +39,80 @@ with_progress() {
 	return "$status"
 }
 
+# side_by_side [--logs DIR] [--tail N] STEP ITEM...: runs the command
+# STEP ITEM for every ITEM at the same time and waits for them all. Each
+# runs in a process group of its own, with standard input on /dev/null, so
+# that a signal to this shell ends each whole group (with TERM) before the
+# shell ends as the signal would have ended it. With --logs, each one's
+# output goes to DIR/STEP.ITEM.log (a slash in ITEM as a dot), and the log
+# of each that failed is shown on standard error, its last N lines with
+# --tail; without, each line is shown as it comes, marked "[ITEM] ". Each
+# that failed is named on standard error and left in the array
+# side_failed; the status is 1 if any failed.
+side_by_side() {
+	local logs='' tail='' step k log saved monitor=+m
+	while [[ ${1:-} == --* ]]; do
+		case $1 in
+		--logs) logs=$2 ;;
+		--tail) tail=$2 ;;
+		*) echo "side_by_side: unknown option $1" >&2; return 2 ;;
+		esac
+		shift 2
+	done
+	step=$1
+	shift
+	local items=("$@")
+	side_pids=()
+	side_failed=()
+	[[ -z $logs ]] || mkdir -p "$logs"
+	saved=$(trap -p INT TERM HUP)
+	trap 'side_stop 130' INT
+	trap 'side_stop 143' TERM
+	trap 'side_stop 129' HUP
+	[[ $- == *m* ]] && monitor=-m
+	set -m
+	for k in "${!items[@]}"; do
+		# Each a group of its own, whose own jobs stay in it.
+		if [[ -n $logs ]]; then
+			(
+				set +m
+				"$step" "${items[k]}" >"$logs/$step.${items[k]//\//.}.log" 2>&1 </dev/null
+			) &
+		else
+			(
+				set +m -o pipefail
+				"$step" "${items[k]}" 2>&1 </dev/null | sed -u "s/^/[${items[k]//\//\\/}] /"
+			) &
+		fi
+		side_pids[k]=$!
+	done
+	set "$monitor"
+	for k in "${!items[@]}"; do
+		wait "${side_pids[k]}" && continue
+		side_failed+=("${items[k]}")
+		if [[ -n $logs ]]; then
+			log=$logs/$step.${items[k]//\//.}.log
+			echo "$step ${items[k]} failed; its log, $log${tail:+ (its last $tail lines)}:" >&2
+			if [[ -n $tail ]]; then tail -n "$tail" "$log" >&2; else cat "$log" >&2; fi
+		else
+			echo "$step ${items[k]} failed" >&2
+		fi
+	done
+	side_pids=()
+	trap - INT TERM HUP
+	eval "$saved"
+	[[ ${#side_failed[@]} -eq 0 ]]
+}
+
+# side_stop STATUS: side_by_side's way out on a signal: every group it
+# started is ended and waited for, then the shell exits with STATUS.
+side_stop() {
+	local pid
+	for pid in "${side_pids[@]}"; do kill -TERM -- "-$pid" 2>/dev/null || true; done
+	wait "${side_pids[@]}" 2>/dev/null || true
+	exit "$1"
+}
+
 # need PKG...: installs the Debian packages that are not installed yet;
 # apt's output is shown only if it fails.
 need() {
@@ -121,9 +195,10 @@ clone_here() {
 # if it fails or if a compiler, CMake or an analyser says "warning". It
 # runs in the background while this shell waits, so that a signal reaches
 # this shell's traps at once. Its output is kept in $clean_log, if set, in
-# a folder that the caller's trap removes (else in a file of its own).
+# a folder that the caller's trap removes (else in a file of its own); with
+# $clean_keep set, in that file, which is left for the caller to read.
 run_clean() {
-	local log=${clean_log:-} status=0
+	local log=${clean_keep:-${clean_log:-}} status=0
 	[[ -n $log ]] || log=$(mktemp)
 	{ "$@" 2>&1 | tee "$log"; } &
 	wait "$!" || status=$?
@@ -135,19 +210,57 @@ run_clean() {
 		rm -f "$log"
 		fail "warnings (above): ${*: -1}"
 	fi
-	rm -f "$log"
+	[[ -n ${clean_keep:-} ]] || rm -f "$log"
+}
+
+# list_skipped OUTPUT BUILD: a line for each test that a ctest run skipped,
+# "skipped NAME: REASON", or one saying that none was. OUTPUT is what the
+# run printed, whose list of tests that did not run names them; the reason
+# is in the run's own record, BUILD/Testing/Temporary/LastTest.log: for a
+# GoogleTest test, the line after its "Skipped", and for a script, the
+# last line it printed.
+list_skipped() {
+	local names
+	names=$(awk '
+		/^The following tests did not run:/ { on = 1; next }
+		on && /^\t *[0-9]+ - .* \(Skipped\)$/ {
+			sub(/^\t *[0-9]+ - /, ""); sub(/ \(Skipped\)$/, ""); print; next
+		}
+		on { on = 0 }' "$1")
+	if [[ -z $names ]]; then
+		echo "no test skipped"
+		return 0
+	fi
+	awk -v names="$names" '
+		BEGIN { n = split(names, list, "\n"); for (i = 1; i <= n; i++) want[list[i]] = 1 }
+		/^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[^:]*: /, "", name); why = last = ""; out = 0; next }
+		/^Output:$/ { out = 1; getline; next }
+		/^<end of output>$/ {
+			if (name in want) print "skipped " name ": " (why != "" ? why : last)
+			out = 0; next
+		}
+		out && took { why = $0; took = 0; next }
+		out && /: Skipped$/ { took = 1; next }
+		out && $0 != "" { last = $0 }' "$2/Testing/Temporary/LastTest.log"
 }
 
 # run_readme_commands DIR RUN...: runs each of readme_cmds in DIR as the
-# command RUN... "cd DIR && COMMAND" (RUN is, say, bash -c), with run_clean.
+# command RUN... "cd DIR && COMMAND" (RUN is, say, bash -c), with run_clean,
+# then lists the tests that the second skipped, with their reasons, from
+# DIR/build, or from $readme_build if set (where the caller sees DIR/build
+# when RUN sees it elsewhere, as in a chroot).
 run_readme_commands() {
-	local dir=$1 cmd step
+	local dir=$1 cmd step k log
 	shift
-	for cmd in "${readme_cmds[@]}"; do
+	for k in "${!readme_cmds[@]}"; do
+		cmd=${readme_cmds[k]}
 		step=$SECONDS
 		echo "--- in $dir: $cmd"
-		run_clean "$@" "cd '$dir' && $cmd"
+		log=$(mktemp)
+		clean_keep=$log run_clean "$@" "cd '$dir' && $cmd"
 		echo "($((SECONDS - step)) s)"
+		[[ $k -ne 1 ]] || list_skipped "$log" "${readme_build:-$dir/build}"
+		rm -f "$log"
 	done
 }
 

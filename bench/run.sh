@@ -45,24 +45,63 @@ scan_mib=${SCAN_MIB:-1024}
 write_pairs=${WRITE_PAIRS:-20}
 write_dir=${WRITE_DIR:-/dev/shm}
 jobs=" ${BENCH_JOBS:-cp scan write crc} "
-loop_file=$(mktemp /var/tmp/quenmark-bench-loop.XXXXXX)
-ext4_file=$(mktemp /var/tmp/quenmark-bench-ext4.XXXXXX)
-ext4_dir=$(mktemp -d /tmp/quenmark-bench-ext4.XXXXXX)
+
+# Every file the bench makes is in a folder of its own, in SCAN_DIR, in
+# WRITE_DIR and in /var/tmp, removed on every way out (the end, a failure,
+# SIGINT, SIGTERM, SIGHUP) with the loop devices over them, the ext4 file
+# system unmounted first. Each timing tool
+# runs in the background while this shell waits, so that a signal reaches
+# the trap at once; the trap ends the tool first.
+tool=
+loop=
 ext4_loop=
+ext4_dir=
+dirs=()
 cleanup() {
-	if [ -n "$ext4_loop" ]; then
-		umount "$ext4_dir" 2>/dev/null || true
-		losetup -d "$ext4_loop" 2>/dev/null || true
+	local status=$?
+	trap - EXIT INT TERM HUP
+	set +e # the tool's status, say, must not end the cleanup
+	if [[ -n $tool ]]; then
+		kill -TERM "$tool" 2>/dev/null
+		wait "$tool" 2>/dev/null
 	fi
-	rmdir "$ext4_dir" 2>/dev/null || true
-	rm -f "$loop_file" "$ext4_file"
+	[[ -z $loop ]] || losetup -d "$loop" 2>/dev/null
+	if [[ -n $ext4_loop ]]; then
+		umount "$ext4_dir" 2>/dev/null
+		losetup -d "$ext4_loop" 2>/dev/null
+	fi
+	rm -rf "${dirs[@]}"
+	exit "$status"
 }
 trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+trap 'exit 129' HUP
+# run CMD...: CMD, waited for as the trap needs it.
+run() {
+	"$@" &
+	tool=$!
+	wait "$tool"
+	tool=
+}
+scan_dir=$(mktemp -d "$scan_dir/quenmark-bench.XXXXXX")
+dirs+=("$scan_dir")
+write_dir=$(mktemp -d "$write_dir/quenmark-bench.XXXXXX")
+dirs+=("$write_dir")
+loop_dir=$(mktemp -d /var/tmp/quenmark-bench.XXXXXX)
+dirs+=("$loop_dir")
+loop_file=$loop_dir/loop.img
+TMPDIR=$(mktemp -d /tmp/quenmark-bench.XXXXXX)
+dirs+=("$TMPDIR")
+export TMPDIR
 truncate -s 16M "$loop_file"
 # The disk image's file system: ext4 on a loop device, as root.
+ext4_file=$loop_dir/ext4.img
 if [[ $jobs == *" write "* ]] && [ "$(id -u)" = 0 ] &&
 	command -v mkfs.ext4 >/dev/null && truncate -s 128M "$ext4_file" &&
 	mkfs.ext4 -q -F "$ext4_file" &&
+	ext4_dir=$(mktemp -d /tmp/quenmark-bench-ext4.XXXXXX) &&
+	dirs+=("$ext4_dir") &&
 	ext4_loop=$(losetup --find --show "$ext4_file" 2>/dev/null) &&
 	{ blockdev --setrw "$ext4_loop" 2>/dev/null || true; } &&
 	mount -t ext4 "$ext4_loop" "$ext4_dir"; then
@@ -97,14 +136,14 @@ for build in "${builds[@]}"; do
 	if [[ $jobs != *" cp "* ]]; then
 		:
 	elif [ "$build" = "$release" ]; then
-		${TASKSET:-} "$build/bench_vs_cp" "$build/quenmark" "$pairs"
+		run ${TASKSET:-} "$build/bench_vs_cp" "$build/quenmark" "$pairs"
 	else
-		${TASKSET:-} "$build/bench_vs_cp" "$build/quenmark" "$pairs" \
+		run ${TASKSET:-} "$build/bench_vs_cp" "$build/quenmark" "$pairs" \
 			"$release/quenmark"
 	fi
 	echo
 	if [[ $jobs == *" scan "* ]]; then
-		${TASKSET:-} "$build/bench_vs_cat" "$build/quenmark-info" \
+		run ${TASKSET:-} "$build/bench_vs_cat" "$build/quenmark-info" \
 			"$scan_pairs" "$scan_dir" "$scan_mib"
 		echo
 	fi
@@ -112,14 +151,15 @@ for build in "${builds[@]}"; do
 		:
 	elif [ -x "$build/quenmark-write" ]; then
 		echo "load: $(cut -d ' ' -f 1-3 /proc/loadavg)"
-		${TASKSET:-} "$build/bench_vs_dd" "$build/quenmark-write" \
+		run ${TASKSET:-} "$build/bench_vs_dd" "$build/quenmark-write" \
 			"$write_dir/quenmark-bench-card.img" "$write_pairs" "$write_dir"
 		if [ "$(id -u)" = 0 ] && loop=$(losetup --find --show "$loop_file" 2>/dev/null); then
 			# A read-only flag left on the device by an earlier user.
 			blockdev --setrw "$loop" 2>/dev/null || true
-			${TASKSET:-} "$build/bench_vs_dd" "$build/quenmark-write" "$loop" \
-				"$write_pairs" "$write_dir" || { losetup -d "$loop"; exit 1; }
+			run ${TASKSET:-} "$build/bench_vs_dd" "$build/quenmark-write" "$loop" \
+				"$write_pairs" "$write_dir"
 			losetup -d "$loop"
+			loop=
 		else
 			echo "no loop device (needs root and losetup): the disk image only"
 		fi
@@ -130,7 +170,7 @@ for build in "${builds[@]}"; do
 	if [[ $jobs != *" crc "* ]]; then
 		:
 	elif [ -x "$build/crc32_bench" ]; then
-		${TASKSET:-} "$build/crc32_bench"
+		run ${TASKSET:-} "$build/crc32_bench"
 	else
 		echo "crc32_bench not built: install Google Benchmark and zlib"
 	fi

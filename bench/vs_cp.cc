@@ -19,7 +19,8 @@
 //
 // Memory: the peak resident set (VmHWM) of each command (timing.h).
 //
-// Works in a fresh temporary folder, which it removes afterwards.
+// Works in a fresh temporary folder in TMPDIR (default /tmp), which it
+// removes afterwards.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -78,11 +79,16 @@ int main(int argc, char **argv)
 		die("PAIRS must be at least 30");
 	const std::string base = argc > 3 ? argv[3] : "";
 
-	char dir[] = "/tmp/quenmark-bench-XXXXXX";
-	if (!mkdtemp(dir))
+	// In TMPDIR, where run.sh gives it a folder that it removes on every
+	// way out.
+	const char *tmp = getenv("TMPDIR");
+	std::string tmpl = std::string(tmp && *tmp ? tmp : "/tmp") +
+	                   "/quenmark-bench-XXXXXX";
+	if (!mkdtemp(tmpl.data()))
 		die(std::string("mkdtemp: ") + strerror(errno));
-	const std::string spl = std::string(dir) + "/spl.bin";
-	const std::string img = std::string(dir) + "/img";
+	const std::string dir = tmpl;
+	const std::string spl = dir + "/spl.bin";
+	const std::string img = dir + "/img";
 	write_random(spl, 180048);
 
 	const Cmd creat = {qm, "-c", "-f", spl};
@@ -127,6 +133,6 @@ int main(int argc, char **argv)
 	for (const std::string &f :
 	     {spl, spl + ".cp", spl + ".normal.out", img, img + ".cp"})
 		unlink(f.c_str());
-	rmdir(dir);
+	rmdir(dir.c_str());
 	return 0;
 }

@@ -9,7 +9,7 @@
 // Input: polynomial (4 bytes, LE), starting register (4 bytes, LE), the
 // origin's low bits (2 bytes), then commands of 3 bytes each: a kind and a
 // length (2 bytes, LE), a piece of that many of the bytes that follow, a
-// run of 16 times that many zeros, or a slice whose start and end are the
+// run of 4 times that many zeros, or a slice whose start and end are the
 // length's two bytes as fractions of what can be asked for.
 #include <cstddef>
 #include <cstdint>
@@ -21,8 +21,15 @@
 
 namespace {
 
-// The stream as built: long enough for every kept register four times.
-constexpr std::size_t MOST = 2u << 20;
+// The stream as built: long enough for the ring of kept registers to
+// come round once and a little more, and no longer, so that each input
+// stays cheap.
+constexpr std::size_t MOST = (CRC32_PREFIX_KEPT + 16) * CRC32_PREFIX_STEP;
+// The bytes that the direct CRC may run over for the slices of one input:
+// one slice over every kept register and a few short ones. A slice
+// past what is left is cut to what is left, which is still a slice to
+// check.
+constexpr std::size_t CHECKED = (CRC32_PREFIX_KEPT + 64) * CRC32_PREFIX_STEP;
 unsigned char stream[MOST];
 crc32_prefix c;
 
@@ -40,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 	// Beyond 32 bits, as on a disk of many GiB.
 	origin |= std::uint64_t{origin & 1u} << 33;
 	crc32_prefix_start(c, poly, origin);
-	std::size_t len = 0; // bytes of the stream so far
+	std::size_t len = 0;     // bytes of the stream so far
+	std::size_t checked = 0; // bytes the direct CRC has run over
 
 	while (n >= 3) {
 		const unsigned kind = p[0] % 3;
@@ -57,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 			n -= take;
 			len += take;
 		} else if (kind == 1) {
-			const std::size_t zeros = arg * 16;
+			const std::size_t zeros = arg * 4;
 			if (len + zeros > MOST)
 				break;
 			memset(stream + len, 0, zeros);
@@ -69,7 +77,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 			const std::uint64_t first = crc32_prefix_first(c);
 			const std::uint64_t span = c.end - first;
 			const std::uint64_t from = first + span * (arg & 0xFF) / 255;
-			const std::uint64_t to = from + (c.end - from) * (arg >> 8) / 255;
+			std::uint64_t to = from + (c.end - from) * (arg >> 8) / 255;
+			if (to - from > CHECKED - checked)
+				to = from + (CHECKED - checked);
+			checked += static_cast<std::size_t>(to - from);
 			std::uint32_t reg = 0;
 			const bool held = crc32_prefix_slice(c, init, from, to, stream,
 			                                     origin, len, reg);

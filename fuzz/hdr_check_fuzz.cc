@@ -9,7 +9,11 @@
 //  - each verdict holds only where its fields and the length say so, and
 //    each flag is set exactly when its condition holds;
 //  - a stream stopped at read_end gets the verdict of the whole stream and
-//    no flag or note that the whole length would not give.
+//    no flag or note that the whole length would not give;
+//  - the header's encoding and its two transforms (boot_hdr_checks.h) on
+//    the same headers, with the CRC's bytes as the backup address, the
+//    header's own vers as the version; the header that emmc_hdr_fix makes
+//    of this one is judged as above too.
 //
 // Input: the file's length (8 bytes, LE), the CRC-32 computed (4 bytes),
 // a chunk size (2 bytes), then up to 1024 bytes of header (zero beyond).
@@ -18,6 +22,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "boot_hdr_checks.h"
 #include "fuzz_check.h"
 #include "hdr_check.h"
 #include "info_read.h"
@@ -181,5 +186,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 			FUZZ_CHECK(!cut.longer || truth.longer, "cut note");
 		}
 	}
+
+	unsigned char crc_bytes[4];
+	const le32 c = le32_make(crc);
+	memcpy(crc_bytes, c.b, sizeof crc_bytes);
+	boot_hdr_checks::check_le32(crc_bytes);
+	boot_hdr_checks::check_le32(b + VERS_OFS);
+	boot_hdr_checks::check_init(crc, at(b, VERS_OFS));
+	const boot_hdr fixed = boot_hdr_checks::check_fix(crc, b);
+	unsigned char fb[BOOT_HDR_SIZE];
+	memcpy(fb, &fixed, sizeof fb);
+	check_report(fixed, facts(fb), len, true, crc);
 	return 0;
 }

@@ -80,8 +80,15 @@ std::size_t escape_name(const char *s, char *out, std::size_t cap)
 	return escape_bytes(s, out, cap);
 }
 
+void before_message()
+{
+	(void)fflush(stdout); // a failure is found by finish, at the end
+}
+
 void put_name(FILE *to, const char *s)
 {
+	if (to == stderr)
+		before_message();
 	if (*s == '\0')
 		fputs("''", to);
 	put_bytes(to, s);
@@ -89,6 +96,7 @@ void put_name(FILE *to, const char *s)
 
 void print_error(const char *name, int err)
 {
+	before_message();
 	if (*name == '\0')
 		fprintf(stderr, "%s: ", prog_name());
 	put_name(stderr, name);
@@ -97,11 +105,13 @@ void print_error(const char *name, int err)
 
 void say(const char *what)
 {
+	before_message();
 	fprintf(stderr, "%s: %s", prog_name(), what);
 }
 
 void say_arg(const char *before, const char *arg, const char *after)
 {
+	before_message();
 	fprintf(stderr, "%s: %s", prog_name(), before);
 	put_bytes(stderr, arg);
 	fputs(after, stderr);

@@ -31,6 +31,12 @@ const char *prog_name();
 // Returns how many bytes of s the escaped form stands for.
 std::size_t escape_name(const char *s, char *out, std::size_t cap);
 
+// Puts out what standard output holds back, so that a message on standard
+// error comes after what was printed before it, where both streams go to
+// one place. The messages below, and put_name to standard error, which
+// begins a message, do it first.
+void before_message();
+
 // Prints the name s to the stream to, escaped as escape_name escapes it,
 // whatever its length.
 void put_name(FILE *to, const char *s);

@@ -10,6 +10,10 @@ namespace {
 
 constexpr std::uint64_t STEP = CRC32_PREFIX_STEP;
 
+// x^(8 * STEP) for the programs' polynomial, which every start of the
+// registers would otherwise work out again.
+constexpr std::uint32_t X_STEP = crc32_x8n(STEP, CRC32_POLY);
+
 // Whole steps are run this many at a time, side by side.
 constexpr std::size_t BATCH = 128;
 
@@ -58,7 +62,7 @@ void crc32_prefix_start(crc32_prefix &c, std::uint32_t poly,
 	c.origin = origin;
 	c.end = origin;
 	c.reg = 0;
-	c.x_step = crc32_x8n(STEP, poly);
+	c.x_step = poly == CRC32_POLY ? X_STEP : crc32_x8n(STEP, poly);
 	c.xn_len = 0;
 	c.xn = 1;
 	c.kept[0] = 0;

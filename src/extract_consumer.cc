@@ -70,9 +70,8 @@ bool extract_take(extract_use &x, const found_place &f)
 		print_error(x.out, x.err);
 		return true;
 	}
-	const char *input = strcmp(f.name, "-") == 0 ? nullptr : f.name;
 	x.outcome = extract_file(x.name, res.payload, res.payload_len, x.force,
-	                         x.mode, input);
+	                         x.mode, f.name);
 	x.err = errno;
 	x.written = res.payload_len;
 	return true;

@@ -32,6 +32,13 @@ void say_untold(const actions &a, const found_place &f, bool reported)
 
 } // namespace
 
+void actions_idle(void *self, bool may_wait)
+{
+	const actions &a = *static_cast<const actions *>(self);
+	if (a.out != nullptr)
+		report_idle(*a.out, may_wait);
+}
+
 consume_result actions_take(void *self, const found_place &f)
 {
 	actions &a = *static_cast<actions *>(self);

@@ -26,4 +26,7 @@ struct actions {
 // The actions as the run's consumer, whose self is an actions.
 consume_result actions_take(void *self, const found_place &f);
 
+// Between a scan's reads: the reports held back go out when due.
+void actions_idle(void *self, bool may_wait);
+
 #endif

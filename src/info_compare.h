@@ -41,6 +41,7 @@
 #include <cstring>
 
 #include "boot_hdr.h"
+#include "count_unlike.h"
 #include "crc32.h"
 #include "hdr_check.h"
 
@@ -64,7 +65,10 @@ struct build_ref {
 	boot_hdr hdr;                 // an image's header; zero for a bare SPL
 	const unsigned char *payload; // the payload's bytes (image or bare)
 	std::size_t plen;             // how many
-	std::uint32_t crc;            // their CRC-32
+	std::uint32_t crc;            // a bare SPL's CRC-32, which a place's
+	                              // pcrc must hold (0 for an image, whose
+	                              // header's fields are compared instead:
+	                              // its payload is not run through the CRC)
 	std::size_t size;             // bytes given, at most BUILD_READ_MAX
 };
 
@@ -93,7 +97,6 @@ inline build_ref build_classify(const unsigned char *p, std::size_t n)
 			b.hdr = h;
 			b.payload = p + BOOT_HDR_SIZE;
 			b.plen = plen;
-			b.crc = crc32_final(crc32(CRC32_INIT, CRC32_POLY, b.payload, plen));
 			return b;
 		}
 	}
@@ -169,8 +172,24 @@ inline void compare_begin(compare_state &s, const build_ref &b,
 	s.wanted = payload_wanted(h);
 }
 
+// Counts the bytes of the n at p unlike those at q into s, the first of
+// them, at at + its index, kept when it is the first of all.
+inline void compare_count(compare_state &s, const unsigned char *p,
+                          const unsigned char *q, std::size_t n,
+                          std::uint64_t at)
+{
+	std::size_t first = 0;
+	const std::size_t count = count_unlike(p, q, n, first);
+	if (count != 0 && !s.any) {
+		s.any = true;
+		s.first = at + first;
+	}
+	s.diffs += count;
+}
+
 // Compares n payload bytes at p, the next ones after those given so far.
-// Bytes past the place's plen are not payload and are left out.
+// Bytes past the place's plen are not payload and are left out; those past
+// the build's payload all differ.
 inline void compare_payload(compare_state &s, const unsigned char *p,
                             std::size_t n)
 {
@@ -180,23 +199,23 @@ inline void compare_payload(compare_state &s, const unsigned char *p,
 	if (n > plen - s.fed)
 		n = static_cast<std::size_t>(plen - s.fed);
 	const build_ref &b = *s.build;
-	// Where the build's bytes go on, runs that are equal are passed over
-	// by memcmp; only a run that differs is looked at byte by byte.
+	const std::uint64_t left = b.plen > s.fed ? b.plen - s.fed : 0;
+	const std::size_t common = n < left ? n : static_cast<std::size_t>(left);
+	const unsigned char *q = b.payload + (s.fed < b.plen ? s.fed : b.plen);
+	// Runs that are equal are passed over by memcmp; only a run that
+	// differs is counted, a word at a time.
 	constexpr std::size_t RUN = 64;
-	for (std::size_t i = 0; i < n; i++) {
-		const std::uint64_t at = s.fed + i;
-		if (i % RUN == 0 && n - i >= RUN && at + RUN <= b.plen &&
-		    memcmp(p + i, b.payload + at, RUN) == 0) {
-			i += RUN - 1;
-			continue;
-		}
-		if (at < b.plen && p[i] == b.payload[at])
-			continue;
+	std::size_t i = 0;
+	for (; i + RUN <= common; i += RUN)
+		if (memcmp(p + i, q + i, RUN) != 0)
+			compare_count(s, p + i, q + i, RUN, s.fed + i);
+	compare_count(s, p + i, q + i, common - i, s.fed + i);
+	if (n > common) {
 		if (!s.any) {
 			s.any = true;
-			s.first = at;
+			s.first = s.fed + common;
 		}
-		s.diffs++;
+		s.diffs += n - common;
 	}
 	s.fed += n;
 }

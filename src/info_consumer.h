@@ -47,15 +47,28 @@ struct consume_result {
 	bool stop;  // nothing more can be done: the output failed
 };
 
-// The consumer: a function and the state it owns, which main sets up.
+// The consumer: a function and the state it owns, which main sets up;
+// and, where what it takes may be held back for a while (the reports of a
+// scan, put out a few times a second), what a scan calls before each read:
+// what is held goes out once it is due, and at once when the read may
+// wait for its input.
 struct consumer {
 	consume_result (*take)(void *self, const found_place &f);
 	void *self;
+	// Null for none. No default member initializer: in a static
+	// record, one would be written at start-up, a page fault for nothing.
+	void (*idle)(void *self, bool may_wait);
 };
 
 inline consume_result hand_on(const consumer &c, const found_place &f)
 {
 	return c.take(c.self, f);
+}
+
+inline void idle_now(const consumer &c, bool may_wait)
+{
+	if (c.idle != nullptr)
+		c.idle(c.self, may_wait);
 }
 
 // The exit status that a result earns by itself: 0 or 1 by its header's

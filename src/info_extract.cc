@@ -19,7 +19,9 @@
 
 namespace {
 
-// The temporary file's name, beside the file it becomes: ".NAME.PID.N".
+// The temporary file's name, in the folder of the file it becomes:
+// ".quenmark-info.PID.N", whose length does not grow with the name's, so
+// that any name that the folder can hold can be written.
 char tmp_path[PATH_MAX];
 
 // How many names a run tries before it gives up on a folder where each is
@@ -64,6 +66,33 @@ int catch_ending()
 	return 0;
 }
 
+// The length of path's folder, its last slash included: 0 for a name in
+// the working folder.
+int folder_len(const char *path)
+{
+	const char *slash = strrchr(path, '/');
+	return static_cast<int>(slash ? slash - path + 1 : 0);
+}
+
+// Syncs the folder of path, so that a name just put there survives a
+// crash. Returns 0 or errno.
+int sync_folder(const char *path)
+{
+	char dir[PATH_MAX];
+	const int len = folder_len(path);
+	const int n = len == 0 ? snprintf(dir, sizeof dir, ".")
+	                       : snprintf(dir, sizeof dir, "%.*s", len, path);
+	if (n < 0 || static_cast<std::size_t>(n) >= sizeof dir)
+		return ENAMETOOLONG;
+	const int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (fd < 0)
+		return errno;
+	int err = fsync(fd) == 0 ? 0 : errno;
+	if (close(fd) != 0 && err == 0)
+		err = errno;
+	return err;
+}
+
 // Says on standard error what went wrong with path, the name shown as the
 // reports show names.
 void say(const char *path, const char *what)
@@ -77,12 +106,10 @@ void say(const char *path, const char *what)
 // refuse). Returns its descriptor, or -1 with errno set.
 int create_tmp(const char *path, mode_t mode)
 {
-	const char *slash = strrchr(path, '/');
-	const char *base = slash ? slash + 1 : path;
-	const auto dir_len = static_cast<int>(slash ? slash - path + 1 : 0);
+	const auto dir_len = folder_len(path);
 	for (unsigned i = 0; i < TMP_TRIES; i++) {
-		const int n = snprintf(tmp_path, sizeof tmp_path, "%.*s.%s.%ld.%u",
-		                       dir_len, path, base,
+		const int n = snprintf(tmp_path, sizeof tmp_path,
+		                       "%.*s.quenmark-info.%ld.%u", dir_len, path,
 		                       static_cast<long>(getpid()), i);
 		if (n < 0 || static_cast<std::size_t>(n) >= sizeof tmp_path) {
 			errno = ENAMETOOLONG;
@@ -118,8 +145,12 @@ bool names_input(const char *path, const char *input)
 {
 	struct stat a;
 	struct stat b;
-	return input != nullptr && stat(path, &a) == 0 && stat(input, &b) == 0 &&
-	       a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+	if (input == nullptr || stat(path, &a) != 0)
+		return false;
+	// Standard input is whatever it was opened on, a file among them.
+	const int got = strcmp(input, "-") == 0 ? fstat(STDIN_FILENO, &b)
+	                                        : stat(input, &b);
+	return got == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 mode_t new_file_mode()
@@ -167,8 +198,16 @@ extract_outcome extract_file(const char *path, const void *p, std::size_t n,
 		err = errno;
 	if (err == 0)
 		err = put_in_place(path, force);
-	if (err == 0)
+	if (err == 0) {
 		tmp_live = 0;
+		// In place: a failure now leaves the file, and says so.
+		err = sync_folder(path);
+		if (err != 0) {
+			say(path, strerror(err));
+			errno = err;
+			return EXTRACT_FAILED;
+		}
+	}
 	if (err != 0) {
 		(void)unlink(tmp_path); // gone, or never to be used
 		tmp_live = 0;

@@ -3,9 +3,10 @@
 //
 // quenmark-info --extract: a payload written to a file of its own, whole or
 // not at all. The bytes go to a temporary file in the folder of the file
-// named, are synced, and the temporary file is renamed into place; after
-// any failure neither is left. The new file gets the mode that a newly
-// created file gets, 0666 less the umask.
+// named, are synced, and the temporary file is renamed into place, and the
+// folder synced; after any failure before the rename neither is left. The
+// new file gets the mode that a newly created file gets, 0666 less the
+// umask.
 #ifndef QUENMARK_INFO_EXTRACT_H
 #define QUENMARK_INFO_EXTRACT_H
 
@@ -28,7 +29,7 @@ enum extract_outcome {
 // Writes the n bytes at p to a new file at path with mode mode (the
 // umask applied by the caller): an existing path, a symbolic link
 // included, is replaced only when force is set, and never when it is the
-// file input (null for none, as for standard input). Says on standard
+// file input ("-" for standard input, null for none). Says on standard
 // error what went wrong, naming path. Returns EXTRACT_WRITTEN,
 // EXTRACT_EXISTS, EXTRACT_IS_INPUT or EXTRACT_FAILED.
 extract_outcome extract_file(const char *path, const void *p, std::size_t n,
@@ -39,7 +40,8 @@ extract_outcome extract_file(const char *path, const void *p, std::size_t n,
 extract_outcome extract_check(const char *path, bool force,
                               const char *input);
 
-// Whether path names the same file as input (both exist and are one).
+// Whether path names the same file as input (both exist and are one);
+// input "-" is standard input, whatever it is open on.
 bool names_input(const char *path, const char *input);
 
 // The mode of a newly created file, 0666 less the process's umask, which

@@ -148,7 +148,7 @@ place_result judge_place(const unsigned char *p, std::size_t n,
 {
 	place_result out{};
 	memcpy(&out.hdr, p, n < BOOT_HDR_SIZE ? n : BOOT_HDR_SIZE);
-	const std::uint64_t stop = read_end(out.hdr, ext.sized);
+	const std::uint64_t stop = read_end(out.hdr, ext.sized && !ext.to_bound);
 	// A file read to its stop has not shown its end, even when it ends
 	// right there.
 	const std::size_t got = n < stop ? n : static_cast<std::size_t>(stop);
@@ -190,8 +190,8 @@ int read_at(reader &rd, unsigned char *buf, int fd, const input_size &in,
 		// reach that far).
 		if (!in.sized || pos < in.size) {
 			const place_source src{fd, true, static_cast<off_t>(pos)};
-			const int err =
-			        read_place(src, in.sized, buf, piece, got, at_end, reg);
+			const int err = read_place(src, in.sized && !rd.to_bound,
+			                           buf, piece, got, at_end, reg);
 			if (err != 0)
 				return err;
 		}
@@ -204,7 +204,8 @@ int read_at(reader &rd, unsigned char *buf, int fd, const input_size &in,
 		if (err != 0)
 			return err;
 	}
-	const place_extent ext{at_end, in.sized, in.size > pos ? in.size - pos : 0};
+	const place_extent ext{at_end, in.sized, in.size > pos ? in.size - pos : 0,
+	                       rd.to_bound};
 	if (piece == nullptr) {
 		out = judge_place(buf, got, ext);
 		return 0;

@@ -51,6 +51,8 @@ struct place_extent {
 	bool ended;              // the file holds no more than the bytes given
 	bool sized;              // its size is known:
 	std::uint64_t size_left; // its length from the place on
+	bool to_bound = false;   // read to READ_MAX whatever the header, as a
+	                         // stream is
 };
 
 // How far a file's length is known before it is read.
@@ -71,6 +73,10 @@ struct reader {
 	// reports one image touches a third of the memory, and pays for a
 	// third of the page faults), and the result's payload is null.
 	bool keep_payload = true;
+	// Whether each place is read to READ_MAX whatever its header says, as
+	// a stream is, so that a payload out of bounds is had up to where the
+	// file ends (--force --extract).
+	bool to_bound = false;
 	unsigned char place[READ_MAX];       // the place last read
 	unsigned char skipped[1 << 16];      // a stream's bytes read and
 	                                     // dropped; a payload's pieces

@@ -226,13 +226,6 @@ void print_json(const found_place &f, const report_more *more)
 	putchar('}');
 }
 
-// Puts the report out as soon as it is found; returns false once standard
-// output has failed, after which no report can reach it.
-bool report_out_now()
-{
-	return fflush(stdout) == 0 && !ferror(stdout);
-}
-
 } // namespace
 
 // A JSON string of well-formed UTF-8 text: the quote, the backslash and
@@ -308,10 +301,9 @@ void report_open(report_out &out)
 {
 	if (!out.json || out.open)
 		return;
+	// A message that follows, on the other stream, puts this out first
+	// (before_message).
 	fputs(out.any ? ",\n" : "[\n", stdout);
-	// The message that may follow goes to the other stream: what stands
-	// before it here must be out first.
-	(void)fflush(stdout);
 	out.open = true;
 }
 
@@ -332,7 +324,7 @@ consume_result report_found(report_out &out, const found_place &f,
 			print_more(more);
 		}
 	}
-	return consume_result{exit_status(f), !report_out_now()};
+	return consume_result{exit_status(f), !report_flush(out, false)};
 }
 
 consume_result report_take(void *self, const found_place &f)

@@ -19,7 +19,15 @@ struct report_out {
 	bool any;    // a report has been printed: the next is set apart
 	bool open;   // the JSON array's opening or comma for the next object
 	             // is out already (report_open)
+	// A scan's reports are put out at most once per REPORT_FLUSH_NS, and
+	// when report_idle says the scan may wait; others as each is found.
+	bool held;
+	long long flushed_ns; // when they last went out (CLOCK_MONOTONIC)
+	bool waiting;         // some have not gone out yet
 };
+
+// How long a report found may wait on standard output, in nanoseconds.
+constexpr long long REPORT_FLUSH_NS = 225000000;
 
 // A line that a consumer adds after a text report's own: text, then name
 // (or none) escaped as the report shows a name, then after.
@@ -83,6 +91,16 @@ consume_result report_found(report_out &out, const found_place &f,
 // terminal that shows both streams. Does nothing for text reports, whose
 // lines are whole, or when it has been done for this result already.
 void report_open(report_out &out);
+
+// Puts the reports out: at once, unless they are held, then once they
+// are due or force says so. Returns false once standard output has
+// failed, after which no report can reach it.
+bool report_flush(report_out &out, bool force);
+
+// Puts what the reports hold back out, when it is due or may_wait, so
+// that a report reaches a pipe within about a quarter second however
+// long the scan goes on.
+void report_idle(report_out &out, bool may_wait);
 
 // report_found as a consumer, whose self is a report_out.
 consume_result report_take(void *self, const found_place &f);

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "crc32.h"
@@ -90,6 +91,17 @@ std::uint64_t bytes_needed(const unsigned char *p, std::size_t avail,
 	return payload_wanted(h) ? check_end(h) : BOOT_HDR_SIZE;
 }
 
+// Whether the avail bytes at p, where the file ends short of SCAN_NEED
+// bytes, hold a header as the offset reads one: the missing bytes as
+// zeros (the last two of pofs, in a file that ends 654 or 655 bytes after
+// the place).
+bool tail_holds(const unsigned char *p, std::size_t avail)
+{
+	unsigned char tail[SCAN_NEED] = {};
+	memcpy(tail, p, avail < SCAN_NEED ? avail : SCAN_NEED);
+	return fixed_fields_hold(tail);
+}
+
 // Looks at every place of a stream, read once, from start to its end.
 // Returns 0, or errno after a failure; sets scanned to the bytes looked at.
 int scan_stream(int fd, scan_state &s, std::uint64_t &scanned)
@@ -162,13 +174,13 @@ bool judge_ready(scan_state &s, std::uint64_t &at, std::uint64_t places_end,
 	const bool ended = w == FILE_ENDED;
 	for (; at < places_end; at += SCAN_STEP) {
 		need = at + SCAN_NEED;
-		if (need > wend)
-			return true; // or, ended, too short to hold a header
 		const unsigned char *p = s.sc.window + (at - s.base);
+		const auto avail = static_cast<std::size_t>(wend - at);
+		if (need > wend && !(ended && tail_holds(p, avail)))
+			return true; // or, ended, too short to hold a header
 		if (!fixed_fields_hold(p))
 			continue;
-		const auto avail = static_cast<std::size_t>(wend - at);
-		need = at + bytes_needed(p, avail, s.sized, w);
+		need = at + bytes_needed(p, avail, s.sized && !s.rd.to_bound, w);
 		if (need > wend && !ended) {
 			// After a failed read, a header whose bytes did not all
 			// arrive is passed over: the failure is reported.
@@ -177,7 +189,8 @@ bool judge_ready(scan_state &s, std::uint64_t &at, std::uint64_t places_end,
 			return true;
 		}
 		const place_extent ext{ended, s.sized,
-		                       s.sized && s.size > at ? s.size - at : 0};
+		                       s.sized && s.size > at ? s.size - at : 0,
+		                       s.rd.to_bound};
 		if (!emit_header(s, at - s.file_base, judge_place(p, avail, ext, &crc)))
 			return false;
 	}
@@ -199,6 +212,18 @@ void make_room(scan_state &s, std::uint64_t at, std::size_t want)
 	s.len -= drop;
 }
 
+namespace {
+
+// Whether a read of the stream at fd would find bytes, or its end, at
+// once.
+bool readable(int fd)
+{
+	pollfd p{fd, POLLIN, 0};
+	return poll(&p, 1, 0) == 1;
+}
+
+} // namespace
+
 // Reads up to len bytes into the window's end: with pread at the window's
 // end in a sized file, else from where the stream stands. Keeps what came
 // before a failure. Sets ended when the file gave fewer; returns 0, or
@@ -208,6 +233,7 @@ int fill(scan_state &s, int fd, std::size_t len, bool &ended)
 	unsigned char *const dst = s.sc.window + s.len;
 	std::size_t got = 0;
 	int err = 0;
+	idle_now(s.use, !s.sized && !readable(fd));
 	if (s.sized) {
 		const ssize_t n = pread_full(fd, dst, len,
 		                             static_cast<off_t>(s.base + s.len));
@@ -232,6 +258,8 @@ int scan_file(scanner &sc, reader &rd, const char *name, std::uint64_t offset,
 	scan_state s{sc, rd, use, name, offset, length, 0, 0, false, 0, false,
 	             0, 0, 0, false};
 	const bool from_stdin = strcmp(name, "-") == 0;
+	// The last file's reports are out before this one, a FIFO say, waits.
+	idle_now(use, true);
 	const int fd = from_stdin ? STDIN_FILENO : open(name, O_RDONLY);
 	std::uint64_t scanned = 0;
 	const int err = fd < 0 ? errno : scan_open(fd, s, scanned);

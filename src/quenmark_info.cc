@@ -235,9 +235,7 @@ bool ready(char *const files[], int count)
 	// One file to write: refused before anything is read.
 	const char *out = g_info_conf.extract;
 	return out == nullptr || g_info_conf.scan || strcmp(out, "-") == 0 ||
-	       extract_check(out, g_info_conf.force,
-	                     strcmp(files[0], "-") == 0 ? nullptr : files[0]) ==
-	               EXTRACT_WRITTEN;
+	       extract_check(out, g_info_conf.force, files[0]) == EXTRACT_WRITTEN;
 }
 
 // Sets up the run's consumer, reads each file in turn and ends the
@@ -254,10 +252,14 @@ int run(char *const files[], int count)
 	act.extract.per_place = g_info_conf.scan;
 	act.extract.mode = new_file_mode();
 	act.out = &g_run.out;
-	g_run.use = consumer{actions_take, &act};
+	// A scan's reports go out a few times a second, not at each find.
+	g_run.out.held = g_info_conf.scan;
+	g_run.use = consumer{actions_take, &act, actions_idle};
 	// The reports need a payload's CRC, not its bytes; a comparison and
 	// an extraction need the bytes.
 	g_run.rd.keep_payload = act.compare.build != nullptr || act.extracting;
+	// --force writes a payload out of bounds, up to where the file ends.
+	g_run.rd.to_bound = act.extracting && g_info_conf.force;
 	if (g_info_conf.scan)
 		scanner_init(g_run.sc);
 	int status = 0;

@@ -153,7 +153,7 @@ int report_copy(write_run &r, std::size_t k, bool &good, bool &stop)
 		f.why = last_message();
 		compare_take(r.reports.compare, f);
 	}
-	stop = hand_on(consumer{copy_take, &r.reports}, f).stop;
+	stop = hand_on(consumer{copy_take, &r.reports, nullptr}, f).stop;
 	return err;
 }
 
@@ -206,6 +206,6 @@ void report_refusal(write_run &r)
 	f.offset = r.copies.n > 0 ? r.copies.at[0] : 0;
 	f.why = last_message();
 	compare_take(r.reports.compare, f);
-	(void)hand_on(consumer{copy_take, &r.reports}, f);
+	(void)hand_on(consumer{copy_take, &r.reports, nullptr}, f);
 	report_end(r.reports.out);
 }

@@ -5,7 +5,7 @@
 # Checks what the installed completion of one shell offers, in the real
 # shell, for a table of command lines: bash with bash-completion loaded
 # (complete.bash), zsh's completion system typed into under zpty
-# (complete.zsh), fish's own `complete -C`.
+# (complete.zsh), fish's own `complete -C` (complete.fish).
 #   completion_test.sh SHELL BUILD        installs the build BUILD into a
 #                                         scratch folder and has the shell
 #                                         find the completion there
@@ -63,17 +63,7 @@ complete_all() {
 	case $shell in
 	bash) "${shell_env[@]}" bash --norc --noprofile "$here/complete.bash" "$work/answers" "$@" ;;
 	zsh) "${shell_env[@]}" zsh -f "$here/complete.zsh" "$work/answers" "$@" ;;
-	fish)
-		# fish's own script, in single quotes: bash expands none of it.
-		# shellcheck disable=SC2016
-		"${shell_env[@]}" fish -c '
-			set out $argv[1]
-			set n 0
-			for line in $argv[2..-1]
-				set n (math $n + 1)
-				complete -C -- $line >$out/$n; or rm -f $out/$n
-			end' "$work/answers" "$@"
-		;;
+	fish) "${shell_env[@]}" fish "$here/complete.fish" "$work/answers" "$@" ;;
 	esac || echo "$shell stopped before the last line"
 	cd - >/dev/null
 }

@@ -3,7 +3,8 @@
 //
 // Preloaded into quenmark by the end-to-end tests to make chosen calls of
 // open, read, pread, write, lseek and close fail, come up short or be interrupted,
-// and to log every such call.
+// and to log every such call; and to make a file appear just before a
+// rename.
 //
 // Calls are counted per kind, from 1: "open" covers open, open64, creat and
 // their fortified forms; "read" covers read and __read_chk; "pread" covers
@@ -25,6 +26,10 @@
 //                         over the path it opens, as if another program
 //                         had put a file there between a check and the
 //                         open.
+//   QUENMARK_FAULT_RACE   a path at which a file holding "raced" is made
+//                         just before each rename or renameat2, as if
+//                         another program made it at that moment (these
+//                         calls are not counted, traced or failed).
 //   QUENMARK_FAULT_TRACE  file to which each call appends one line,
 //                         "KIND N FD SYMBOL DETAIL": FD is the descriptor
 //                         (for an open, the one returned); DETAIL is the
@@ -442,6 +447,44 @@ int shim_close(int fd)
 		r = fail(what);
 	trace(CLOSE, n, fd, "close", "%d", r);
 	return r;
+}
+
+using rename_fn = int (*)(const char *, const char *);
+using renameat2_fn = int (*)(int, const char *, int, const char *, unsigned);
+
+// Makes QUENMARK_FAULT_RACE's file, where it is set.
+void race()
+{
+	const char *at = getenv("QUENMARK_FAULT_RACE");
+	if (!at || !*at)
+		return;
+	static const auto real_open = real<open_fn>("open");
+	static const auto real_write = real<write_fn>("write");
+	static const auto real_close = real<close_fn>("close");
+	const int fd = real_open(at, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+	if (fd < 0 || real_write(fd, "raced", 5) != 5 || real_close(fd) != 0) {
+		fprintf(stderr, "fault_shim: cannot make %s\n", at);
+		abort();
+	}
+}
+
+int shim_rename(const char *from, const char *to) __asm__("rename");
+int shim_renameat2(int dfrom, const char *from, int dto, const char *to,
+                   unsigned flags) __asm__("renameat2");
+
+int shim_rename(const char *from, const char *to)
+{
+	static const auto real_rename = real<rename_fn>("rename");
+	race();
+	return real_rename(from, to);
+}
+
+int shim_renameat2(int dfrom, const char *from, int dto, const char *to,
+                   unsigned flags)
+{
+	static const auto real_renameat2 = real<renameat2_fn>("renameat2");
+	race();
+	return real_renameat2(dfrom, from, dto, to, flags);
 }
 
 } // extern "C"

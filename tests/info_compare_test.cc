@@ -109,7 +109,9 @@ TEST(BuildClassify, ImageBareCutOrTooLarge)
 		EXPECT_EQ(c.plen, b.plen) << c.what;
 		const std::size_t from = c.kind == BUILD_IMAGE ? BOOT_HDR_SIZE : 0;
 		EXPECT_EQ(c.b.data() + from, b.payload) << c.what;
-		EXPECT_EQ(zlib_crc32(c.b.data() + from, c.plen), b.crc) << c.what;
+		EXPECT_EQ(c.kind == BUILD_BARE ? zlib_crc32(c.b.data(), c.plen) : 0,
+		          b.crc)
+		        << c.what;
 		if (c.kind == BUILD_IMAGE) {
 			EXPECT_EQ(0, memcmp(&b.hdr, c.b.data(), BOOT_HDR_SIZE)) << c.what;
 		}
@@ -342,8 +344,8 @@ TEST(CompareSpan, PayloadAloneAndAGap)
 }
 
 // Payloads around the runs that are compared at once: a differing byte at
-// either end of a run, and a place one byte longer or shorter than the
-// build, each counted exactly.
+// either end of a run, in any of its bits, and a place one byte longer or
+// shorter than the build, each counted exactly.
 TEST(ComparePayload, AroundTheRunsComparedAtOnce)
 {
 	for (const std::size_t len : {63u, 64u, 65u, 127u, 128u, 129u, 200u}) {
@@ -355,11 +357,17 @@ TEST(ComparePayload, AroundTheRunsComparedAtOnce)
 		build.push_back(0x5A);
 		const build_ref b = build_classify(build.data(), build.size() - 1);
 		for (const std::size_t flip : {0u, 62u, 63u, 64u, 65u, 127u, 128u}) {
-			for (const int more : {-1, 0, 1}) {
+			// A byte unlike in its lowest, middle or top bit alone, or in
+			// all, and a second three bytes on, in the same word or the
+			// next: each word's bytes are counted together.
+			for (const auto &[more, mask] :
+			     {std::pair{-1, 0x10}, {0, 0x10}, {1, 0x10}, {0, 0x01},
+			      {0, 0x80}, {1, 0xFF}}) {
 				bytes p = payload;
 				p.resize(len + more, 0x5A);
-				if (flip < p.size())
-					p[flip] ^= 0x10;
+				for (const std::size_t at : {flip, flip + 3})
+					if (at < p.size())
+						p[at] ^= static_cast<unsigned char>(mask);
 				const bytes place = image_of(p);
 				const compare_result r =
 				        compare_place(b, place.data(), place.size());
@@ -374,7 +382,8 @@ TEST(ComparePayload, AroundTheRunsComparedAtOnce)
 					}
 				const std::string what = std::to_string(len) + " flip " +
 				                         std::to_string(flip) + " more " +
-				                         std::to_string(more);
+				                         std::to_string(more) + " mask " +
+				                         std::to_string(mask);
 				EXPECT_EQ(diffs, r.diff_bytes) << what;
 				EXPECT_EQ(diffs != 0, r.has_first) << what;
 				if (diffs != 0) {

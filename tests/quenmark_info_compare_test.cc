@@ -329,19 +329,43 @@ TEST_F(Compare, ExtractAtAnOffset)
 			EXPECT_EQ(c.payload, read_file("spl.out")) << c.file;
 		}
 	}
-	// A payload that lies past what is read of a place is not written,
-	// even with --force.
+	// --force writes a payload out of bounds up to where the file ends,
+	// from a file as from a pipe; one that goes on past the 181073 bytes
+	// read at a place is not written, even then: from a pipe, the bytes
+	// read do not end the file.
 	std::string far = created(SPL);
 	put32(far, 0x288, 0xFFFFFFFF);
 	write_file("far.img", far);
-	fs::remove(path("spl.out"));
-	const Result r = info_run({"--force", "-x", "spl.out", "far.img"});
-	EXPECT_EQ(1, r.status);
-	EXPECT_EQ(info_run({"far.img"}).out +
-	                  "extract: not written, the payload lies past the bytes "
-	                  "read\n",
-	          r.out);
-	EXPECT_FALSE(exists("spl.out"));
+	std::string past = created(random_bytes(200000, 81));
+	put32(past, 0x288, 200000);
+	write_file("past.img", past);
+	const std::string not_read =
+	        "extract: not written, the payload lies past the bytes read\n";
+	for (const auto &[file, pipe, line, payload] :
+	     {std::tuple<const char *, bool, std::string, std::string>{
+	              "far.img", false, "extract: spl.out, 3000 bytes\n", SPL},
+	      {"far.img", true, "extract: spl.out, 3000 bytes\n", SPL},
+	      {"past.img", false, not_read, ""},
+	      {"past.img", true, not_read, ""}}) {
+		fs::remove(path("spl.out"));
+		const std::string what = std::string(file) + (pipe ? " piped" : "");
+		const Result r =
+		        pipe ? run_bin("/bin/sh",
+		                       {"-c", std::string("cat ") + file + " | " +
+		                                      info_cmd() +
+		                                      " --force -x spl.out -"})
+		             : info_run({"--force", "-x", "spl.out", file});
+		Opts from_stdin;
+		from_stdin.stdin_from = file;
+		const std::string report = pipe ? info_run({"-"}, from_stdin).out
+		                                : info_run({file}).out;
+		EXPECT_EQ(1, r.status) << what;
+		EXPECT_EQ(report + line, r.out) << what;
+		EXPECT_EQ(!payload.empty(), exists("spl.out")) << what;
+		if (!payload.empty()) {
+			EXPECT_EQ(payload, read_file("spl.out")) << what;
+		}
+	}
 
 	// 0666 less the umask, not the 0600 of a private temporary file.
 	for (const mode_t mask : {022, 002, 077}) {
@@ -371,8 +395,12 @@ TEST_F(Compare, ExtractRefusals)
 	write_file("old.out", "old");
 	fs::create_symlink("old.out", path("link.out"));
 	fs::create_symlink("nowhere", path("dangling.out"));
+	// Written by no one, its owner included, so that a plain user running
+	// the suite is refused too; root runs that case as nobody.
 	fs::create_directory(path("ro"));
-	fs::permissions(path("ro"), OPEN_TO_ALL & ~fs::perms::others_write);
+	fs::permissions(path("ro"), OPEN_TO_ALL & ~(fs::perms::owner_write |
+	                                            fs::perms::group_write |
+	                                            fs::perms::others_write));
 	const std::string exists_err = ": exists: not overwritten without --force\n";
 	const struct {
 		Args args;
@@ -609,6 +637,11 @@ TEST_F(Compare, ExtractToStandardOutput)
 	// standard error, with status 1.
 	r = info_run({"-C", "spl.bin", "-x", "-", "vers.img"});
 	EXPECT_EQ(0, r.status);
+	EXPECT_EQ("", r.err);
+	// An image patched for eMMC boot is no difference.
+	r = info_run({"-C", "spl.img", "-x", "-", "emmc.img"});
+	EXPECT_EQ(0, r.status);
+	EXPECT_EQ(SPL, r.out);
 	EXPECT_EQ("", r.err);
 	r = info_run({"-C", "emmc.img", "-x", "-", "spl.img"});
 	EXPECT_EQ(1, r.status);

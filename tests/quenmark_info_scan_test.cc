@@ -5,6 +5,8 @@
 // read as a file, a FIFO, standard input and a block device; nested and
 // sparse images, files without a header, files that cannot be read, and
 // the progress line on a terminal.
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -643,15 +645,17 @@ TEST_F(Scan, FileOfSizeZeroIsReadToItsEnd)
 	EXPECT_EQ(at[0], found[0]);
 }
 
-// A place is looked at when it holds the bytes up to the end of pofs:
-// a file or a stream that ends 656 bytes after a header's start has that
-// header found (too short), one that ends at 655 has none.
+// A place is looked at when it holds the bytes up to the end of pofs,
+// those past the file's end read as zeros, as -o reads them: a file or a
+// stream that ends 656 or 654 bytes after a header's start has that header
+// found (too short), one that ends at 653, where pofs's second byte is
+// missing, has none.
 TEST_F(Scan, EndOfPofsIsWhereAPlaceBegins)
 {
 	const std::string image = created(random_bytes(500, 95));
 	const std::string too_short = UNCHECKED + SHORT_HDR + SHORT_PAYLOAD;
 	for (const bool fifo : {false, true}) {
-		for (const std::size_t n : {656, 655}) {
+		for (const std::size_t n : {656, 654, 653}) {
 			const std::string bytes = image.substr(0, n);
 			const std::string name = fifo ? "cut.fifo" : "cut.img";
 			if (!fifo)
@@ -660,7 +664,7 @@ TEST_F(Scan, EndOfPofsIsWhereAPlaceBegins)
 			const Result r = fifo ? fed_run(true, name, bytes, scan) : scan();
 			const std::string what = name + " of " + std::to_string(n);
 			EXPECT_EQ(1, r.status) << what;
-			EXPECT_EQ(n == 656 ? scan_report(name, bytes, too_short, 0)
+			EXPECT_EQ(n >= 654 ? scan_report(name, bytes, too_short, 0)
 			                   : none(name),
 			          r.out)
 			        << what;
@@ -689,6 +693,89 @@ TEST_F(Scan, StreamOneByteLongerAgreesWithTheOffset)
 	EXPECT_EQ(at[0], scan[0]);
 }
 
+// Every prefix of an image, from none of its bytes to past its header,
+// as the offset reads it: where the place holds both fixed fields (the
+// bytes missing at the end read as zeros), the scan finds the header there
+// and judges it as -o does; elsewhere it finds none.
+TEST_F(Scan, EveryPrefixOfAnImageAsTheOffsetReadsIt)
+{
+	const std::string image = created(random_bytes(60, 97));
+	Args names;
+	for (std::size_t n = 0; n <= 1100; n++) {
+		names.push_back("p" + std::to_string(n));
+		write_file(names.back(), image.substr(0, n));
+	}
+	Args at = {"-j"};
+	Args scan = {"-s", "-j"};
+	at.insert(at.end(), names.begin(), names.end());
+	scan.insert(scan.end(), names.begin(), names.end());
+	const json by_offset = parse_json(info_run(at).out);
+	const json by_scan = parse_json(info_run(scan).out);
+	ASSERT_EQ(names.size(), by_offset.size());
+	ASSERT_EQ(names.size(), by_scan.size());
+	unsigned found = 0;
+	for (std::size_t n = 0; n < names.size(); n++) {
+		const json &o = by_offset[n];
+		const json &sc = by_scan[n];
+		const json &flags = o["flags"];
+		const bool holds = o["verdict"] != "no-header" && flags.is_array() &&
+		                   std::find(flags.begin(), flags.end(), "sofs") == flags.end() &&
+		                   std::find(flags.begin(), flags.end(), "pofs") == flags.end();
+		if (holds) {
+			EXPECT_EQ(o, sc) << n << " bytes";
+			found++;
+		} else {
+			EXPECT_EQ("no-header", sc["verdict"]) << n << " bytes: " << o;
+			EXPECT_TRUE(sc["sofs"].is_null()) << n << " bytes";
+		}
+	}
+	// From the last two bytes of pofs, read as zeros, on.
+	EXPECT_EQ(1101u - 654u, found);
+}
+
+// A header that ends a read of 256 KiB, or lies a step before or after
+// that, is judged with its payload, which the next read brings: as -o
+// judges it, in a file with no holes.
+TEST_F(Scan, HeaderAtTheEndOfARead)
+{
+	const std::string image = created(random_bytes(5000, 98));
+	const std::string dense = random_bytes(1 << 20, 99);
+	for (const std::uint64_t at : {(256u << 10) - 1536, (256u << 10) - 1024,
+	                               (256u << 10) - 512}) {
+		std::string bytes = dense;
+		bytes.replace(at, image.size(), image);
+		write_file("dense.img", bytes);
+		const json one = parse_json(
+		        info_run({"-j", "-o", std::to_string(at), "dense.img"}).out);
+		const json scan = parse_json(info_run({"-s", "-j", "dense.img"}).out);
+		ASSERT_EQ(1u, scan.size()) << at << ": " << scan;
+		EXPECT_EQ(one[0], scan[0]) << at;
+		EXPECT_EQ("ok", scan[0]["verdict"]) << at;
+	}
+}
+
+// Standard input that is a sparse file, scanned through its data, is left
+// where it stood: a second "-" finds the same, and what follows the run
+// reads the file from there.
+TEST_F(Scan, SparseStandardInputIsLeftWhereItStood)
+{
+	const std::string image = created(random_bytes(3000, 100));
+	write_file("sparse.img", "");
+	write_at("sparse.img", image, 1 << 20);
+	std::error_code err;
+	fs::resize_file(path("sparse.img"), 4 << 20, err);
+	ASSERT_FALSE(err) << err.message();
+	const std::string one = scan_report("-", image, OK + LONGER, 1 << 20);
+	Opts o;
+	o.stdin_from = "sparse.img";
+	const Result twice = info_run({"-s", "-", "-"}, o);
+	EXPECT_EQ(0, twice.status) << twice.err;
+	EXPECT_EQ(one + "\n" + one, twice.out);
+	const Result then = run_bin(
+	        "/bin/sh", {"-c", "{ " + info_cmd() + " -s - >/dev/null; wc -c; } <sparse.img"});
+	EXPECT_EQ(std::to_string(4 << 20) + "\n", then.out) << then.err;
+}
+
 // With standard output and standard error on one terminal, the progress
 // line is taken away before each report: wherever it was drawn, what
 // follows it is the clearing, never a report's line.
@@ -714,11 +801,15 @@ TEST_F(Scan, ProgressLineIsClearedBeforeEachReport)
 }
 
 // With the progress line on, each report is on standard output when it is
-// found: a reader of the pipe sees the first one while the input is
-// still open, which stays so until it does, or for 3 s.
+// found: a reader of the pipe sees the second one, found right after the
+// first, while the input is still open, which stays so until it does, or
+// for 3 s.
 TEST_F(Scan, ReportReachesAPipeWhileTheInputIsOpen)
 {
-	std::string bytes = created(random_bytes(2000, 98));
+	const std::string image = created(random_bytes(2000, 98));
+	std::string bytes = image;
+	bytes.resize(4096);
+	bytes += image;
 	bytes.resize(3 << 20);
 	ASSERT_EQ(0, mkfifo(path("open.fifo").c_str(), 0600)) << strerror(errno);
 	signal(SIGPIPE, SIG_IGN);
@@ -738,7 +829,7 @@ TEST_F(Scan, ReportReachesAPipeWhileTheInputIsOpen)
 			std::this_thread::sleep_for(std::chrono::milliseconds(5));
 			std::ifstream f(path("out.txt"));
 			const std::string got{std::istreambuf_iterator<char>(f), {}};
-			seen = got.find("file: open.fifo\n") != std::string::npos;
+			seen = got.find("offset: 4096\n") != std::string::npos;
 		}
 		close(fd);
 	});
@@ -749,7 +840,146 @@ TEST_F(Scan, ReportReachesAPipeWhileTheInputIsOpen)
 	feeder.join();
 	EXPECT_EQ(0, r.status);
 	EXPECT_TRUE(seen) << "the report came only once the input had ended";
-	EXPECT_EQ(scan_report("open.fifo", bytes, OK + LONGER, 0), read_file("out.txt"));
+	EXPECT_EQ(scan_report("open.fifo", bytes, OK + LONGER, 0) + "\n" +
+	                  scan_report("open.fifo", bytes.substr(4096), OK + LONGER, 4096),
+	          read_file("out.txt"));
+}
+
+// The reports of one file are out before the scan opens the next, which
+// may wait: a FIFO whose writer comes only once it has seen them.
+TEST_F(Scan, ReportsAreOutBeforeTheNextFileIsOpened)
+{
+	const std::string image = created(random_bytes(2000, 102));
+	std::string bytes = image;
+	bytes.resize(4096);
+	bytes += image;
+	write_file("two.img", bytes);
+	ASSERT_EQ(0, mkfifo(path("next.fifo").c_str(), 0600)) << strerror(errno);
+	std::atomic<bool> seen{false};
+	std::thread writer([&] {
+		const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+		while (!seen && std::chrono::steady_clock::now() < end) {
+			std::this_thread::sleep_for(std::chrono::milliseconds(5));
+			std::ifstream f(path("out.txt"));
+			const std::string got{std::istreambuf_iterator<char>(f), {}};
+			seen = got.find("offset: 4096\n") != std::string::npos;
+		}
+		const int fd = open_writer(path("next.fifo"));
+		if (fd >= 0)
+			close(fd);
+	});
+	const Result r = run_bin(
+	        "/bin/sh", {"-c", info_cmd() + " -s two.img next.fifo | cat >out.txt"});
+	writer.join();
+	EXPECT_EQ("", r.err);
+	EXPECT_TRUE(seen) << "the reports came only once the FIFO was open";
+	EXPECT_EQ(scan_report("two.img", bytes, OK + LONGER, 0) + "\n" +
+	                  scan_report("two.img", image, OK, 4096) + "\n" +
+	                  none("next.fifo"),
+	          read_file("out.txt"));
+}
+
+// Standard output and standard error on one pipe: each message stands on
+// a line of its own after the reports of what came before it, in text
+// and in JSON, by -o and by a scan, whose reports are held back.
+TEST_F(Scan, MessagesComeAfterTheReportsBeforeThem)
+{
+	const std::string image = created(random_bytes(700, 101));
+	write_file("a.img", image);
+	write_file("b.img", image);
+	const std::string gone = sys_err("missing", ENOENT);
+	// A message about a find, while the one before it is held back.
+	std::string two = image;
+	two.resize(4096);
+	two += image;
+	write_file("two.img", two);
+	for (const bool json_out : {false, true}) {
+		const Args args = json_out ? Args{"-s", "-j", "-x", "no/o", "two.img"}
+		                           : Args{"-s", "-x", "no/o", "two.img"};
+		std::string cmd = info_cmd();
+		for (const auto &a : args)
+			cmd += " " + a;
+		const Result both = run_bin("/bin/sh", {"-c", cmd + " 2>&1"});
+		const Result apart = info_run(args);
+		const std::string msg0 = sys_err("no/o.0", ENOENT);
+		const std::string msg1 = sys_err("no/o.4096", ENOENT);
+		ASSERT_EQ(msg0 + msg1, apart.err) << cmd;
+		const std::string first = json_out ? "},\n" : "\n\n";
+		const std::size_t cut = apart.out.find(first);
+		ASSERT_NE(std::string::npos, cut) << cmd << ": " << apart.out;
+		const std::size_t at = cut + (json_out ? first.size() : 1);
+		const std::size_t start = json_out ? 2 : 0; // after "[\n"
+		std::string want = apart.out.substr(0, start);
+		want += msg0;
+		want += apart.out.substr(start, at - start);
+		want += msg1;
+		want += apart.out.substr(at);
+		EXPECT_EQ(want, both.out) << cmd;
+	}
+	for (const bool scan : {false, true}) {
+		for (const bool json_out : {false, true}) {
+			Args args;
+			if (scan)
+				args.push_back("-s");
+			if (json_out)
+				args.push_back("-j");
+			const Args files = {"a.img", "missing", "b.img"};
+			std::string cmd = info_cmd();
+			for (const auto &a : args)
+				cmd += " " + a;
+			const Result both = run_bin(
+			        "/bin/sh", {"-c", cmd + " a.img missing b.img 2>&1"});
+			Args all = args;
+			all.insert(all.end(), files.begin(), files.end());
+			const Result apart = info_run(all);
+			const std::string what = cmd;
+			ASSERT_EQ(gone, apart.err) << what;
+			// Where the message goes in the output of the run apart: after
+			// the first file's report (its last line, or its object's
+			// comma) and before the next (its blank line first).
+			const std::string first = json_out ? "},\n" : "\n\n";
+			const std::size_t cut = apart.out.find(first);
+			ASSERT_NE(std::string::npos, cut) << what << ": " << apart.out;
+			const std::size_t at = cut + (json_out ? first.size() : 1);
+			EXPECT_EQ(apart.out.substr(0, at) + gone + apart.out.substr(at),
+			          both.out)
+			        << what;
+		}
+	}
+}
+
+// A scan's reports are held back and put out a few times a second, not
+// each as it is found: no more writes than the buffer's filling makes and
+// a few, for a file with a header in every KiB.
+TEST_F(Scan, ReportsAreNotWrittenOneByOne)
+{
+	// strace would trace the emulator, not the program.
+	if (!info_wrapper().empty() || access("/usr/bin/strace", X_OK) != 0)
+		GTEST_SKIP() << "strace is not installed, or would trace the wrapper";
+	const std::string image = created("");
+	std::string bytes;
+	for (int i = 0; i < 2048; i++)
+		bytes += image;
+	write_file("many.img", bytes);
+	Opts o;
+	o.env = "LSAN_OPTIONS=detect_leaks=0"; // LeakSanitizer cannot work under ptrace
+	const Result r = run_bin(info_bin(), {"-s", "many.img"}, o,
+	                         {"/usr/bin/strace", "-o", path("log"), "-e",
+	                          "trace=write"});
+	ASSERT_EQ(0, r.status) << r.err;
+	std::istringstream log(read_file("log"));
+	unsigned writes = 0;
+	for (std::string line; std::getline(log, line);)
+		writes += line.rfind("write(1,", 0) == 0;
+	std::size_t finds = 0;
+	for (std::size_t at = 0; (at = r.out.find("file: many.img\n", at)) !=
+	                         std::string::npos;
+	     at++)
+		finds++;
+	EXPECT_EQ(2048u, finds);
+	// The buffer's own writes, of 4 KiB at least, and a few more.
+	EXPECT_LE(writes, r.out.size() / 4096 + 8) << r.out.size() << " bytes";
+	EXPECT_GE(writes, 1u);
 }
 
 // Each file is closed once it is read: more files than a lowered limit of

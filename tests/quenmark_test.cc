@@ -204,6 +204,22 @@ TEST_F(Quenmark, ExistingOutputIsReplacedAndRunsRepeat)
 	EXPECT_EQ(first, read_file("spl.bin.normal.out"));
 }
 
+// A new image gets the mode of any new file, 0666 less the umask.
+TEST_F(Quenmark, NewOutputTakesTheUmask)
+{
+	write_file("spl.bin", random_bytes(500, 8));
+	for (const mode_t mask : {022, 002, 077}) {
+		fs::remove(path("spl.bin.normal.out"));
+		const mode_t old = umask(mask);
+		const Result r = run({"-c", "-f", "spl.bin"});
+		umask(old);
+		ASSERT_EQ(0, r.status) << r.err;
+		struct stat st;
+		ASSERT_EQ(0, stat(path("spl.bin.normal.out").c_str(), &st));
+		EXPECT_EQ(0666 & ~mask, st.st_mode & 07777) << std::oct << mask;
+	}
+}
+
 TEST_F(Quenmark, OutputLiesBesideTheInput)
 {
 	fs::create_directory(path("sub"));

@@ -10,48 +10,23 @@
 # quenmark-write is built for each host whose libblkid-dev Debian has: its
 # package for that architecture is fetched and unpacked beside the build,
 # not installed, and the gate says where it cannot be had.
+#
+# In order, each stage a section below, each step of a stage run for every
+# build side by side (at_once), its log in build-cross/logs/:
+#   1. packages, and each foreign host's libblkid;
+#   2. the builds (the hosts and their tables: .ci/cross/hosts.sh);
+#   3. each binary's ELF header and its probe's answer;
+#   4. the unit tests under each emulator;
+#   5. the native end-to-end suites against each build, then with
+#      /bin/true named as the programs, which every test must notice, and
+#      the tests that skipped, with their reasons;
+#   6. the jobs (.ci/cross/jobs.sh) run by every build, whose outputs must
+#      be the native build's bytes.
 set -euo pipefail
 . .ci/lib.sh
+. .ci/cross/hosts.sh
 
-# The builds, and for each foreign one its Debian triplet (its compiler is
-# g++-<triplet>, its toolchain file cmake/<triplet>.cmake) and its
-# emulator; what their ELF headers must say (class, data encoding,
-# machine, flags) and what their probes must find at run time. The native
-# build is that of the CI machine, x86-64. A host is one more row.
-builds=(native s390x i686 aarch64 armhf)
-foreign=("${builds[@]:1}")
-declare -A triplet=(
-	[s390x]=s390x-linux-gnu
-	[i686]=i686-linux-gnu
-	[aarch64]=aarch64-linux-gnu
-	[armhf]=arm-linux-gnueabihf
-)
-declare -A debarch=(
-	[s390x]=s390x
-	[i686]=i386
-	[aarch64]=arm64
-	[armhf]=armhf
-)
-declare -A emulator=(
-	[s390x]=qemu-s390x-static
-	[i686]=qemu-i386-static
-	[aarch64]=qemu-aarch64-static
-	[armhf]=qemu-arm-static
-)
-declare -A elf=(
-	[native]="ELF64, 2's complement, little endian, Advanced Micro Devices X86-64, 0x0"
-	[s390x]="ELF64, 2's complement, big endian, IBM S/390, 0x0"
-	[i686]="ELF32, 2's complement, little endian, Intel 80386, 0x0"
-	[aarch64]="ELF64, 2's complement, little endian, AArch64, 0x0"
-	[armhf]="ELF32, 2's complement, little endian, ARM, 0x5000400, Version5 EABI, hard-float ABI"
-)
-declare -A probe=(
-	[native]="little-endian 64-bit"
-	[s390x]="big-endian 64-bit"
-	[i686]="little-endian 32-bit"
-	[aarch64]="little-endian 64-bit"
-	[armhf]="little-endian 32-bit"
-)
+# --- Packages, and each foreign host's libblkid ----------------------------
 
 started=$SECONDS
 compilers=()
@@ -94,30 +69,15 @@ for b in "${foreign[@]}"; do
 	fi
 done
 
-# at_once STEP ITEM...: runs STEP ITEM for every ITEM at the same time,
-# each with its output in $top/logs/STEP.ITEM.log (a slash in ITEM as a
-# dot), and waits for them all. The steps are independent and mostly wait
-# on one emulated process each, so this is sound on a machine of two
-# cores too. Each step that failed has its log shown, then the gate fails.
+# at_once STEP ITEM...: STEP ITEM for every ITEM side by side, each with
+# its output in $top/logs/STEP.ITEM.log; the gate fails if any failed.
+# The steps are independent and mostly wait on one emulated process each,
+# so this is sound on a machine of two cores too.
 at_once() {
-	local step=$1 k failed=()
-	shift
-	local items=("$@") pids=() logs=()
-	mkdir -p "$top/logs"
-	for k in "${!items[@]}"; do
-		logs[k]=$top/logs/$step.${items[k]//\//.}.log
-		"$step" "${items[k]}" >"${logs[k]}" 2>&1 &
-		pids[k]=$!
-	done
-	for k in "${!items[@]}"; do
-		if ! wait "${pids[k]}"; then
-			echo "cross: $step ${items[k]} failed; its log, ${logs[k]}:" >&2
-			cat "${logs[k]}" >&2
-			failed+=("${items[k]}")
-		fi
-	done
-	[ "${#failed[@]}" -eq 0 ] || fail "$step failed for: ${failed[*]}"
+	side_by_side --logs "$top/logs" "$@" || fail "$1 failed for: ${side_failed[*]}"
 }
+
+# --- The builds ------------------------------------------------------------
 
 # build B: the native build carries the test suites; the cross builds the
 # tool, the probe and the unit tests that need GoogleTest alone, built from
@@ -138,15 +98,6 @@ build() {
 }
 with_progress "cross: builds" at_once build "${builds[@]}"
 echo "cross: builds ready after $((SECONDS - started)) s"
-
-# The words that start program $2 (quenmark if not given) of build $1
-# under its emulator, keeping the program name (none for the native
-# build); and in cmd, the whole command that runs its program $2.
-wrapper() { [ -z "${emulator[$1]:-}" ] || echo "$(command -v "${emulator[$1]}") -0 ${2:-quenmark}"; }
-runner() {
-	read -ra cmd <<<"$(wrapper "$1" "$2")"
-	cmd+=("$PWD/$top/$1/$2")
-}
 
 # --- What kind of host each build ran on ----------------------------------
 
@@ -254,111 +205,7 @@ echo "cross: end-to-end suites passed after $((SECONDS - started)) s"
 
 # --- The same bytes from every build --------------------------------------
 
-inputs=$top/inputs
-mkdir -p "$inputs"
-head -c 400000 /dev/urandom >"$top/pool"
-# make_input NAME SIZE [SKIP]: an input of SIZE bytes from the pool.
-make_input() {
-	dd if="$top/pool" of="$inputs/$1" iflag=skip_bytes,count_bytes \
-		skip="${3:-0}" count="$2" bs=64K status=none
-}
-
-# Each job is a program's name and its words.
-jobs=()
-# Payload sizes, from empty to one byte over the limit.
-sizes=(0 1 3 255 1023 1024 1025 4097 65537 180047 180048 180049)
-for n in "${sizes[@]}"; do
-	make_input "s$n" "$n"
-	jobs+=("quenmark -c -f s$n")
-done
-# Backup addresses and versions: defaults, extremes, 64-bit overflow,
-# prefixes, signs and junk.
-opts=(
-	"-a 400000 -v 01010102"
-	"-a ffffffff -v 80000000"
-	"-a 123456789 -v -1"
-	"-a 100000000 -v 0"
-	"--spl-bak-addr=0x1 --version 7fffffff"
-	"-a zz -v 0X12ab"
-	"-ca 20 -v 10 -a 30"
-)
-for k in "${!opts[@]}"; do
-	make_input "o$k" $((5000 + 37 * k)) "$((1000 * k))"
-	jobs+=("quenmark -c ${opts[k]} -f o$k")
-	# The same options on an image made by the creation: a fix, but for
-	# the last, where -c comes after -i and so decides.
-	make_input "m$k" $((3000 + 11 * k)) "$((2000 * k))"
-	jobs+=("quenmark -c -v 2 -f m$k" "quenmark -i ${opts[k]} -f m$k.normal.out")
-done
-# Fixes of files shorter and longer than a header.
-shorts=()
-for n in 0 1 100 657 1023 1024 3000; do
-	make_input "t$n" "$n" 7
-	make_input "u$n" "$n" 9
-	jobs+=("quenmark -i -f t$n" "quenmark -i -a 5a5a5a5a -f u$n")
-	shorts+=("t$n" "u$n")
-done
-# Failures and diagnostics.
-make_input e1 77
-jobs+=("quenmark -c -f missing" "quenmark -i -f missing" "quenmark -c"
-	"quenmark -x -h -c -f e1" "quenmark -i -c -f e1.normal.out")
-
-# Media crafted with a header at every 512-byte step, each payload the
-# largest and overlapping the next ones', some bytes flipped: every find's
-# CRC, on each host, from its prefix registers, in text and from -o on in
-# JSON.
-"$top/native/crafted_media" "$inputs/crafted" 3 180048 --crc 1000000 2000003
-jobs+=("quenmark-info -s crafted" "quenmark-info -s -j -o 1536K crafted")
-
-# The reports on all that the jobs made, as text and as JSON, and on a
-# disk image that holds, at 1 MiB, a header made here field by field whose
-# checksum is wrong (so the report prints the one computed), with zeros
-# around it.
-made=()
-for n in "${sizes[@]}"; do made+=("s$n.normal.out"); done
-for k in "${!opts[@]}"; do made+=("o$k.normal.out" "m$k.normal.out"); done
-{
-	head -c 1048576 /dev/zero
-	le32 0x240
-	le32 0x300000
-	head -c 636 /dev/zero
-	le32 0x01020304
-	le32 50000
-	le32 0x400
-	le32 0x12345678
-	head -c 364 /dev/zero
-	head -c 50000 "$top/pool"
-	head -c 100000 /dev/zero
-} >"$inputs/disk"
-# A sparse image just past 2 GiB, which a 32-bit host opens and seeks
-# only with a 64-bit off_t: fixed, then reported on at 0 and near its end.
-truncate -s $(((2 << 30) + 4096)) "$inputs/big"
-jobs+=("quenmark -i -a 600000 -f big" "quenmark-info big"
-	"quenmark-info -j -o $(((2 << 30) + 1024)) big" "quenmark-info -s -j big")
-jobs+=("quenmark-info ${made[*]} ${shorts[*]} missing"
-	"quenmark-info -j ${made[*]} ${shorts[*]} missing"
-	"quenmark-info -o 1M disk" "quenmark-info --json -o 0x100000 disk"
-	"quenmark-info disk" "quenmark-info -o 1048577 disk" "quenmark-info -o 8G disk"
-	"quenmark-info -j -o 1024 s65537.normal.out" "quenmark-info -o 1X disk"
-	"quenmark-info -x" "quenmark-info -s disk" "quenmark-info -s -j -o 512 disk")
-# quenmark-write on a card image with a partition from 3 MiB, where every
-# build has it: copies written and read back, found in place, refused, a
-# dry run, a new file, and a copy past 2 GiB in a sparse one.
-has_all=1
-for b in "${builds[@]}"; do [ -n "${writer[$b]:-}" ] || has_all=0; done
-if [ "$has_all" = 1 ]; then
-	truncate -s 4M "$inputs/card"
-	echo 'start=6144, type=c' | sfdisk -q "$inputs/card"
-	jobs+=("quenmark-write -o 8K -b s4097.normal.out card"
-		"quenmark-write -j -o 8K -b s4097.normal.out card"
-		"quenmark-write -o 3M s1025.normal.out card"
-		"quenmark-write -n -j -o 0 --force m1.normal.out card"
-		"quenmark-write --create -o 0x10000 -o 96K o2.normal.out new.img"
-		"quenmark-write -o 1K s4097.normal.out s4097.normal.out"
-		"quenmark-write --create -o 3G s1025.normal.out far.img")
-else
-	echo "cross: quenmark-write left out of the jobs: not every build has it"
-fi
+. .ci/cross/jobs.sh
 
 # run_jobs B: every job in turn with build B's tool, in B's own copy of
 # the inputs; each job's output, errors and status in files of its own.

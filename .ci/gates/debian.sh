@@ -4,8 +4,9 @@
 #
 # Proves a new user on Debian 11 and 13 can build and test: in fresh
 # debootstrapped roots (at once), the README's install line and commands
-# without a warning, on 13 with the completion tests' shells, and there
-# the package and lint gates too; each root is always removed.
+# without a warning, with the completion tests' shells, on 11 without git,
+# and on 13 the package and lint gates too; the tests that skipped are
+# listed with their reasons; each root is always removed.
 #   bash .ci/gates/debian.sh [RELEASE...]   (default: bullseye trixie)
 set -euo pipefail
 . .ci/lib.sh
@@ -13,15 +14,17 @@ need debootstrap debian-archive-keyring git
 
 # The releases checked; what each root installs after the README's
 # install line; and the gates that run in it after the README's commands.
-# Debian 11 has the install line's packages alone, as on a fresh machine:
-# no git (the clone is made outside), so the build has no time stamp for
-# a package and must say so without a warning, and the completion tests
-# report themselves skipped. Debian 13 also gets git, for the package's
-# time stamp, and the shells that the completion tests drive, so that the
-# README's test command runs them there, and runs the package gate, which
-# installs the .deb and checks each shell.
+# Both get the shells that the completion tests drive, so that the
+# README's test command runs them with each release's bash-completion, zsh
+# and fish (3.1 on Debian 11, 4.0 on Debian 13). Debian 11 gets no git, as
+# on a fresh machine (the clone is made outside), so the build has no time
+# stamp for a package and must say so without a warning; no_git says which
+# roots must lack it. Debian 13 also gets git, for the package's time
+# stamp, and runs the package gate, which installs the .deb and checks
+# each shell.
 releases=(bullseye trixie)
-declare -A root_packages=([bullseye]="" [trixie]="git bash-completion zsh fish")
+declare -A root_packages=([bullseye]="bash-completion zsh fish" [trixie]="git bash-completion zsh fish")
+declare -A no_git=([bullseye]=1)
 declare -A root_gates=([bullseye]="" [trixie]="package lint")
 
 if [[ $# -ne 1 ]]; then
@@ -29,18 +32,9 @@ if [[ $# -ne 1 ]]; then
 	# marked with its release; a signal here ends them all (each cleans up
 	# after itself).
 	[[ $# -gt 0 ]] && releases=("$@")
-	pids=()
-	trap 'kill -TERM "${pids[@]}" 2>/dev/null; wait; exit 143' INT TERM HUP
-	for r in "${releases[@]}"; do
-		bash "$0" "$r" > >(sed -u "s/^/[$r] /") 2>&1 &
-		pids+=($!)
-	done
-	failed=()
-	for k in "${!releases[@]}"; do
-		wait "${pids[k]}" || failed+=("${releases[k]}")
-	done
-	wait # the line markers' last lines
-	[[ ${#failed[@]} -eq 0 ]] || fail "failed on: ${failed[*]}"
+	# shellcheck disable=SC2317 # called by side_by_side
+	one_release() { bash "$0" "$1"; }
+	side_by_side one_release "${releases[@]}" || fail "failed on: ${side_failed[*]}"
 	echo "debian: passed on ${releases[*]}"
 	exit 0
 fi
@@ -181,10 +175,14 @@ with_progress "install on $suite" quiet_step "the README's install line" in_root
 in_root 'echo "$(cmake --version | head -n 1), $(g++ --version | head -n 1), libgtest-dev $(dpkg-query -W -f="\${Version}" libgtest-dev)"'
 echo "($((SECONDS - step)) s)"
 
+if [[ -n ${no_git[$suite]:-} ]]; then
+	! in_root 'command -v git' >/dev/null || fail "git is installed in the $suite root, which must lack it"
+	echo "(no git in the root)"
+fi
 chmod 700 "$root/root"
 clone_here "$root/root/quenmark"
 echo "(root's home in the root: mode $(stat -c %a "$root/root"))"
-run_readme_commands /root/quenmark in_root
+readme_build=$root/root/quenmark/build run_readme_commands /root/quenmark in_root
 for g in ${root_gates[$suite]}; do
 	step=$SECONDS
 	echo "--- in the root, in /root/quenmark: the $g gate"

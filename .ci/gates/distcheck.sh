@@ -4,7 +4,8 @@
 #
 # Proves the source release stands alone: the dist tarball holds exactly
 # the last commit's files, and unpacked in an empty folder it passes the
-# README's two commands and installs the expected files.
+# README's two commands (the tests that skipped listed with their
+# reasons) and installs the expected files.
 set -euo pipefail
 . .ci/lib.sh
 # shellcheck disable=SC2046 # one word a package

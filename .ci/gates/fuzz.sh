@@ -11,7 +11,7 @@ set -euo pipefail
 need cmake make g++ clang libclang-rt-dev
 
 seconds=${QM_FUZZ_SECONDS:-60}
-targets=(crc32_fuzz crc32_prefix_fuzz boot_hdr_fuzz hdr_check_fuzz offset_arg_fuzz utf8_fuzz info_compare_fuzz layout_parse_fuzz)
+targets=(crc32_fuzz crc32_prefix_fuzz hdr_check_fuzz offset_arg_fuzz utf8_fuzz info_compare_fuzz layout_parse_fuzz)
 
 rm -rf build-fuzz
 cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUENMARK_FUZZ=ON \
@@ -19,27 +19,19 @@ cmake -S . -B build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQUENMARK_FUZZ=ON \
 cmake --build build-fuzz -j --target "${targets[@]}"
 
 mkdir -p build-fuzz/artifacts
-pids=()
+# fuzz TARGET: one target's run, from a copy of its seed corpus.
+fuzz() {
+	mkdir -p "build-fuzz/corpus/$1"
+	cp "fuzz/corpus/$1/"* "build-fuzz/corpus/$1/"
+	"build-fuzz/fuzz/$1" -max_total_time="$seconds" -print_final_stats=1 \
+		-artifact_prefix="build-fuzz/artifacts/$1-" "build-fuzz/corpus/$1"
+}
+status=0
+with_progress "fuzz" side_by_side --logs build-fuzz/logs --tail 60 fuzz "${targets[@]}" || status=$?
 for t in "${targets[@]}"; do
-	mkdir -p "build-fuzz/corpus/$t"
-	cp "fuzz/corpus/$t/"* "build-fuzz/corpus/$t/"
-	"build-fuzz/fuzz/$t" -max_total_time="$seconds" -print_final_stats=1 \
-		-artifact_prefix="build-fuzz/artifacts/$t-" \
-		"build-fuzz/corpus/$t" >"build-fuzz/$t.log" 2>&1 &
-	pids+=($!)
+	[[ " ${side_failed[*]} " != *" $t "* ]] || continue
+	echo "--- $t: no finding"
+	grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' \
+		"build-fuzz/logs/fuzz.$t.log"
 done
-
-failed=0
-for i in "${!targets[@]}"; do
-	t=${targets[$i]}
-	if with_progress "fuzz: $t" wait "${pids[$i]}"; then
-		echo "--- $t: no finding"
-		grep -E '^(Done|stat::number_of_executed_units|stat::average_exec_per_sec)' \
-			"build-fuzz/$t.log"
-	else
-		echo "--- $t FAILED"
-		tail -n 60 "build-fuzz/$t.log"
-		failed=1
-	fi
-done
-exit "$failed"
+[[ $status -eq 0 ]] || fail "findings (their logs above) in: ${side_failed[*]}"

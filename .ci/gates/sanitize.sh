@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 #
 # Proves the whole test suite passes with ASan and UBSan in the tool, the
-# tests and the preload shims, the first report failing its test.
+# tests and the preload shims, the first report failing its test; the
+# tests that skipped are listed with their reasons.
 set -euo pipefail
 . .ci/lib.sh
 # shellcheck disable=SC2046 # one word a package
@@ -18,4 +19,5 @@ export UBSAN_OPTIONS=halt_on_error=1:abort_on_error=1:print_stacktrace=1${UBSAN_
 rm -rf build-sanitize
 cmake -S . -B build-sanitize -DQUENMARK_TESTS=ON -DQUENMARK_SANITIZE=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build-sanitize -j
-ctest --test-dir build-sanitize --output-on-failure
+ctest --test-dir build-sanitize --output-on-failure | tee build-sanitize/ctest.log
+list_skipped build-sanitize/ctest.log build-sanitize

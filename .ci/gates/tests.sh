@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: MIT
 #
 # Proves the README's two commands work as a new user meets them: in a
-# fresh clone inside a folder of mode 0700, as root, with no warning.
+# fresh clone inside a folder of mode 0700, as root, with no warning; the
+# tests that skipped are listed with their reasons.
 set -euo pipefail
 . .ci/lib.sh
 # shellcheck disable=SC2046 # one word a package

@@ -12,8 +12,9 @@ function __fish_quenmark_info_file_wanted
     contains -- -- (commandline -opc)
 end
 
-complete -c quenmark-info -f
-complete -c quenmark-info -n __fish_quenmark_info_file_wanted -F
+# Files, but where a word is an option: fish's own file names are kept
+# rather than given again with -F, which a global -f overrides in fish 3.1.
+complete -c quenmark-info -n 'not __fish_quenmark_info_file_wanted' -f
 complete -c quenmark-info -s j -l json -d 'Print one JSON array, an object for each file'
 # A number of bytes: nothing to offer.
 complete -c quenmark-info -s o -l offset -x -d 'Read the header at this byte of each file'

@@ -13,8 +13,9 @@ function __fish_quenmark_write_file_wanted
     contains -- -- (commandline -opc)
 end
 
-complete -c quenmark-write -f
-complete -c quenmark-write -n __fish_quenmark_write_file_wanted -F
+# Files, but where a word is an option: fish's own file names are kept
+# rather than given again with -F, which a global -f overrides in fish 3.1.
+complete -c quenmark-write -n 'not __fish_quenmark_write_file_wanted' -f
 # A number of bytes: nothing to offer.
 complete -c quenmark-write -s o -l offset -x -d 'Write a copy at this byte of the target'
 complete -c quenmark-write -s b -l backup -d "Also write a copy at the header's bofs"

@@ -1,16 +1,16 @@
 // SPDX-FileCopyrightText: The quenmark authors
 // SPDX-License-Identifier: MIT
 //
-// The header encoding, checked byte by byte against the field places:
+// The header encoding, checked byte by byte against the field places, for
+// hdr_check_fuzz, whose headers of every kind feed it:
 //  - the bytes spl_hdr_init writes into a zero header decode to the fields
 //    it was given (or their defaults), and every other byte stays zero;
-//  - emmc_hdr_fix on any 1024-byte image prefix with any bofs changes the
-//    bytes of bofs and pcrc to their new values and leaves every other
-//    byte as it was;
+//  - emmc_hdr_fix on any header with any bofs changes the bytes of bofs
+//    and pcrc to their new values and leaves every other byte as it was;
 //  - le32_make and le32_get are each other's inverse.
-//
-// Input: bofs (4 bytes, LE), vers (4 bytes, LE), then up to 1024 bytes of
-// image prefix (the rest of the header zero, as a short read leaves it).
+#ifndef QUENMARK_FUZZ_BOOT_HDR_CHECKS_H
+#define QUENMARK_FUZZ_BOOT_HDR_CHECKS_H
+
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -18,21 +18,22 @@
 #include "boot_hdr.h"
 #include "fuzz_check.h"
 
-namespace {
+namespace boot_hdr_checks {
+
 
 // The field at off of a header's bytes, read independently of le32_get.
-std::uint32_t field(const unsigned char *b, std::size_t off)
+inline std::uint32_t field(const unsigned char *b, std::size_t off)
 {
 	return b[off] | b[off + 1] << 8 | b[off + 2] << 16 |
 	       static_cast<std::uint32_t>(b[off + 3]) << 24;
 }
 
-bool in_field(std::size_t i, std::size_t off)
+inline bool in_field(std::size_t i, std::size_t off)
 {
 	return i >= off && i < off + 4;
 }
 
-void check_init(std::uint32_t bofs, std::uint32_t vers)
+inline void check_init(std::uint32_t bofs, std::uint32_t vers)
 {
 	boot_hdr h{};
 	spl_hdr_init(h, bofs, vers);
@@ -52,10 +53,9 @@ void check_init(std::uint32_t bofs, std::uint32_t vers)
 	}
 }
 
-void check_fix(std::uint32_t bofs, const std::uint8_t *img, std::size_t n)
+// Returns the patched header, for the caller to judge.
+inline boot_hdr check_fix(std::uint32_t bofs, const unsigned char *before)
 {
-	unsigned char before[BOOT_HDR_SIZE] = {};
-	memcpy(before, img, n < sizeof before ? n : sizeof before);
 	boot_hdr h;
 	memcpy(&h, before, sizeof h);
 	emmc_hdr_fix(h, bofs);
@@ -71,11 +71,12 @@ void check_fix(std::uint32_t bofs, const std::uint8_t *img, std::size_t n)
 		FUZZ_CHECK(named || after[i] == before[i], "byte %#zx: %#x, was %#x",
 		           i, after[i], before[i]);
 	}
+	return h;
 }
 
 // Four bytes of the input as a field: le32_get reads them least
 // significant first, and le32_make of that value gives the same bytes.
-void check_le32(const unsigned char *four)
+inline void check_le32(const unsigned char *four)
 {
 	le32 w;
 	memcpy(w.b, four, 4);
@@ -87,19 +88,6 @@ void check_le32(const unsigned char *four)
 	           back.b[0], back.b[1], back.b[2], back.b[3]);
 }
 
-} // namespace
+} // namespace boot_hdr_checks
 
-extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
-{
-	unsigned char head[8] = {};
-	const std::size_t nhead = size < sizeof head ? size : sizeof head;
-	if (size > 0) // data may be null when size is 0
-		memcpy(head, data, nhead);
-	check_le32(head);
-	check_le32(head + 4);
-
-	const std::uint32_t bofs = field(head, 0);
-	check_init(bofs, field(head, 4));
-	check_fix(bofs, data + nhead, size - nhead);
-	return 0;
-}
+#endif
