@@ -389,7 +389,9 @@ TEST_F(QuenmarkWrite, AnEndlessImageIsNotReadToItsEnd)
 		Args words = write_wrapper();
 		words.push_back(write_bin());
 		words.insert(words.end(), c.args.begin(), c.args.end());
-		std::string cmd = c.feed.empty() ? "" : c.feed + " | ";
+		// The feed's own complaint, where an earlier test of the same
+		// process left SIGPIPE ignored, is not the writer's.
+		std::string cmd = c.feed.empty() ? "" : c.feed + " 2>/dev/null | ";
 		cmd += e2e::shell_words(words);
 		write_file("card.img", before);
 		const Result r = run_bin("/bin/sh", {"-c", cmd});
