@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cli.h"
+#include "ending_signals.h"
 #include "fd_io.h"
 
 namespace {
@@ -32,15 +33,11 @@ constexpr unsigned TMP_TRIES = 100;
 // run takes it away first.
 volatile sig_atomic_t tmp_live;
 
-// The signals that end a run from outside it.
-constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
-
 void drop_tmp(int sig)
 {
 	if (tmp_live)
 		(void)unlink(tmp_path); // async-signal-safe, as are the others
-	(void)signal(sig, SIG_DFL);
-	(void)raise(sig);
+	end_by_signal(sig);
 }
 
 // Has each ending signal take the temporary file away before it ends the
@@ -51,19 +48,9 @@ int catch_ending()
 	static bool caught;
 	if (caught)
 		return 0;
-	for (const int sig : ENDING_SIGNALS) {
-		struct sigaction was {};
-		if (sigaction(sig, nullptr, &was) != 0)
-			return errno;
-		if (was.sa_handler == SIG_IGN)
-			continue;
-		struct sigaction sa {};
-		sa.sa_handler = drop_tmp;
-		if (sigemptyset(&sa.sa_mask) != 0 || sigaction(sig, &sa, nullptr) != 0)
-			return errno;
-	}
-	caught = true;
-	return 0;
+	const int err = catch_ending_signals(drop_tmp);
+	caught = err == 0;
+	return err;
 }
 
 // The length of path's folder, its last slash included: 0 for a name in

@@ -14,47 +14,27 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include "ending_signals.h"
+
 namespace {
 
 // The name of the file that the run made, while it holds no copy: a
 // signal that ends the run removes it first.
 const char *volatile made_name;
 
-// The signals that end a run from outside it.
-constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
-
 void remove_made(int sig)
 {
 	const char *name = made_name;
 	if (name != nullptr)
 		(void)unlink(name); // async-signal-safe, as are the others
-	(void)signal(sig, SIG_DFL);
-	(void)raise(sig);
-}
-
-// Has each ending signal remove the file made, unless the signal was
-// ignored when the run started. Returns 0 or errno.
-int catch_ending()
-{
-	for (const int sig : ENDING_SIGNALS) {
-		struct sigaction was {};
-		if (sigaction(sig, nullptr, &was) != 0)
-			return errno;
-		if (was.sa_handler == SIG_IGN)
-			continue;
-		struct sigaction sa {};
-		sa.sa_handler = remove_made;
-		if (sigemptyset(&sa.sa_mask) != 0 || sigaction(sig, &sa, nullptr) != 0)
-			return errno;
-	}
-	return 0;
+	end_by_signal(sig);
 }
 
 } // namespace
 
 int create_made_file(const char *name)
 {
-	const int err = catch_ending();
+	const int err = catch_ending_signals(remove_made);
 	if (err != 0) {
 		errno = err;
 		return -1;

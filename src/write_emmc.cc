@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "cli.h"
+#include "ending_signals.h"
 #include "target_use.h"
 #include "write_run.h"
 
@@ -25,32 +26,11 @@ namespace {
 volatile sig_atomic_t g_restore_fd = -1;
 volatile sig_atomic_t g_cleared;
 
-constexpr int ENDING_SIGNALS[] = {SIGHUP, SIGINT, SIGTERM};
-
 void restore_on_signal(int sig)
 {
 	if (g_cleared != 0 && g_restore_fd >= 0)
 		(void)write(g_restore_fd, "1", 1); // async-signal-safe
-	(void)signal(sig, SIG_DFL);
-	(void)raise(sig);
-}
-
-// Has each ending signal set force_ro back first, unless the signal was
-// ignored when the run started. Returns 0 or errno.
-int set_back_when_ended()
-{
-	for (const int sig : ENDING_SIGNALS) {
-		struct sigaction was {};
-		if (sigaction(sig, nullptr, &was) != 0)
-			return errno;
-		if (was.sa_handler == SIG_IGN)
-			continue;
-		struct sigaction sa {};
-		sa.sa_handler = restore_on_signal;
-		if (sigemptyset(&sa.sa_mask) != 0 || sigaction(sig, &sa, nullptr) != 0)
-			return errno;
-	}
-	return 0;
+	end_by_signal(sig);
 }
 
 // Reads the card's EXT_CSD through its user area, as mmc-utils does.
@@ -182,7 +162,7 @@ int emmc_unlock(emmc_target &e, int fd)
 {
 	if (!e.locked || e.cleared)
 		return 0;
-	int err = set_back_when_ended();
+	int err = catch_ending_signals(restore_on_signal);
 	if (err != 0)
 		return sys_fail(e.force_ro, err, "(catching the signals that end a run)");
 	g_restore_fd = e.attr_fd;

@@ -9,7 +9,7 @@
 # sees nothing fails too.
 #   writer_symbols.sh QUENMARK_WRITE QUENMARK_INFO
 set -euo pipefail
-pattern='extract_(take|more|file|check|why_not|untold|failed)|drop_tmp|catch_ending|actions_take|names_input'
+pattern='extract_(take|more|file|check|why_not|untold|failed)|drop_tmp|catch_ending\(|actions_take|names_input'
 names() {
 	nm -C --defined-only "$1" | { grep -Eo "$pattern" || true; } | sort -u
 }
