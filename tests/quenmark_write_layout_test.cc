@@ -64,7 +64,9 @@ protected:
 
 	bool have(const std::string &tool) const
 	{
-		return sh("command -v " + tool).status == 0;
+		// dash says 127 for a name it does not find, which the harness
+		// takes for a shell that could not run.
+		return sh("command -v " + tool + " >/dev/null || exit 1").status == 0;
 	}
 
 	// The places util-linux sees in use on target: each signature that
@@ -295,7 +297,7 @@ TEST_F(WriteLayout, WhatLibblkidFindsOnAWholeTarget)
 		 {{5 * MIB, "the ext4 file system on @"}}},
 		{"minix", "mkfs.minix", "mkfs.minix \"$F\" >/dev/null",
 		 {{8192, "the minix file system on @"}}},
-		{"swap", "mkswap", "mkswap -q \"$F\"",
+		{"swap", "mkswap", "mkswap \"$F\" >/dev/null",
 		 {{8192, "the swap (usage: other) on @"}}},
 		// ext4 with a cramfs superblock over its first sector.
 		{"ambivalent", "mkfs.cramfs",

@@ -154,6 +154,9 @@ with_progress "debootstrap $suite" quiet_step debootstrap \
 echo "($((SECONDS - step)) s)"
 
 mount -t proc proc "$root/proc"
+# sysfs too, as on any Linux system: quenmark-write asks it what a block
+# device is (a partition, a loop device's backing file, who holds it).
+mount -t sysfs sysfs "$root/sys"
 mount --bind /dev "$root/dev"
 mount --make-private "$root/dev"
 mount --bind /dev/pts "$root/dev/pts"
