@@ -26,6 +26,10 @@
 //                         over the path it opens, as if another program
 //                         had put a file there between a check and the
 //                         open.
+//                         Also close@PATH:WHAT: the close of the
+//                         descriptor that the last open of PATH (the path
+//                         as the program gives it) returned, however many
+//                         other files the run opens and closes.
 //   QUENMARK_FAULT_RACE   a path at which a file holding "raced" is made
 //                         just before each rename or renameat2, as if
 //                         another program made it at that moment (these
@@ -72,7 +76,12 @@ struct fault {
 	kind k;
 	unsigned n;
 	int what; // errno, SHORT, INTR or ZERO
+	// For close@PATH: the path, and the descriptor its last open returned
+	// (-1 while there is none); n is then 0.
+	const char *path;
+	int fd;
 };
+char fault_paths[32][256];
 
 fault faults[32];
 unsigned nfaults;
@@ -116,15 +125,23 @@ void setup()
 	while (list && *list) {
 		char name[8];
 		char what[16];
-		unsigned n;
+		unsigned n = 0;
 		int used = 0;
+		char *path = nfaults < 32 ? fault_paths[nfaults] : nullptr;
+		const bool by_path =
+		        // NOLINTNEXTLINE(cert-err34-c): the tests' own list
+		        path && sscanf(list, "%7[a-z]@%255[^:]:%15[^,]%n", name, path,
+		                       what, &used) == 3;
 		if (nfaults == sizeof faults / sizeof *faults ||
-		    // NOLINTNEXTLINE(cert-err34-c): the tests' own list
-		    sscanf(list, "%7[a-z]:%u:%15[^,]%n", name, &n, what, &used) != 3) {
+		    (!by_path &&
+		     // NOLINTNEXTLINE(cert-err34-c): the tests' own list
+		     sscanf(list, "%7[a-z]:%u:%15[^,]%n", name, &n, what, &used) != 3)) {
 			fprintf(stderr, "fault_shim: bad QUENMARK_FAULTS at %s\n", list);
 			abort();
 		}
 		fault &f = faults[nfaults++];
+		f.path = by_path ? path : nullptr;
+		f.fd = -1;
 		f.k = KINDS;
 		for (int k = 0; k < KINDS; k++)
 			if (strcmp(name, kind_name[k]) == 0)
@@ -139,7 +156,7 @@ void setup()
 		    (f.what == SHORT && f.k != READ && f.k != PREAD &&
 	     f.k != WRITE) ||
 		    (f.what == ZERO && f.k != WRITE) ||
-		    (f.what == SWAP && f.k != OPEN)) {
+		    (f.what == SWAP && f.k != OPEN) || (by_path && f.k != CLOSE)) {
 			fprintf(stderr, "fault_shim: bad fault %s:%u:%s\n", name, n,
 			        what);
 			abort();
@@ -150,16 +167,33 @@ void setup()
 	}
 }
 
-// Counts a call of kind k and returns what is to become of it: 0 for
-// nothing, else the fault's errno, SHORT, INTR or ZERO.
-int next_call(kind k, unsigned *n)
+// Counts a call of kind k, on descriptor fd where it has one, and returns
+// what is to become of it: 0 for nothing, else the fault's errno, SHORT,
+// INTR or ZERO. A fault by path takes the call on the descriptor that the
+// path's last open returned, once.
+int next_call(kind k, unsigned *n, int fd = -1)
 {
 	setup();
 	*n = ++calls[k];
-	for (unsigned i = 0; i < nfaults; i++)
-		if (faults[i].k == k && faults[i].n == *n)
-			return faults[i].what;
+	for (unsigned i = 0; i < nfaults; i++) {
+		fault &f = faults[i];
+		if (f.k != k)
+			continue;
+		if (f.path == nullptr ? f.n == *n : fd >= 0 && f.fd == fd) {
+			f.fd = -1;
+			return f.what;
+		}
+	}
 	return 0;
+}
+
+// Notes the descriptor that an open of path returned, for the faults by
+// path.
+void opened(const char *path, int fd)
+{
+	for (unsigned i = 0; fd >= 0 && i < nfaults; i++)
+		if (faults[i].path != nullptr && strcmp(faults[i].path, path) == 0)
+			faults[i].fd = fd;
 }
 
 // Appends one line to the trace, leaving errno as the call set it.
@@ -218,6 +252,7 @@ int do_open(const char *sym, const char *path, int flags, Call call)
 		fd = fail(what);
 	else if (!emmc_attr_open(path, flags, &fd))
 		fd = call(emmc_device(path));
+	opened(path, fd);
 	trace(OPEN, n, fd, sym, "%s", path);
 	return fd;
 }
@@ -435,7 +470,7 @@ int shim_close(int fd)
 {
 	static const auto real_close = real<close_fn>("close");
 	unsigned n;
-	const int what = next_call(CLOSE, &n);
+	const int what = next_call(CLOSE, &n, fd);
 	int r;
 	if (what != INTR)
 		emmc_attr_close(fd);

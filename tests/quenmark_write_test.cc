@@ -423,27 +423,11 @@ TEST_F(QuenmarkWrite, AFailingCloseOfTheTargetIsReported)
 		                "its wrapper";
 	const std::string img = image("spl.img", 3000, 23);
 	make_target("card.img", MIB);
-	// The calls of a clean run: the target's close is the last close of
-	// the descriptor its open returned.
-	e2e::Opts o;
-	o.trace = path("calls");
-	Result r = wr({"-o", "8K", "spl.img", "card.img"}, o);
-	ASSERT_EQ(0, r.status) << r.err;
-	std::istringstream in(read_file("calls"));
-	std::string fd;
-	std::string close_n;
-	for (std::string kind, n, d, sym, detail; in >> kind >> n >> d >> sym;) {
-		std::getline(in, detail);
-		if (kind == "open" && detail == " card.img")
-			fd = d;
-		else if (kind == "close" && d == fd)
-			close_n = n;
-	}
-	ASSERT_FALSE(close_n.empty()) << read_file("calls");
-	make_target("card.img", MIB);
 	e2e::Opts fail;
-	fail.faults = "close:" + close_n + ":5";
-	r = wr({"-o", "8K", "spl.img", "card.img"}, fail);
+	// By path, not by count: how many files a run opens and closes
+	// varies with the loop devices attached meanwhile, which it reads.
+	fail.faults = "close@card.img:5";
+	const Result r = wr({"-o", "8K", "spl.img", "card.img"}, fail);
 	EXPECT_EQ(2, r.status);
 	EXPECT_EQ("quenmark-write: card.img: Input/output error\n", r.err);
 	EXPECT_NE(std::string::npos, r.out.find("\nwrite: written\n")) << r.out;
