@@ -185,7 +185,14 @@ fi
 chmod 700 "$root/root"
 clone_here "$root/root/quenmark"
 echo "(root's home in the root: mode $(stat -c %a "$root/root"))"
-readme_build=$root/root/quenmark/build run_readme_commands /root/quenmark in_root
+# The two roots share the kernel's loop devices, which the writer's tests
+# attach, partition and mount: their suites take turns, as two suites run
+# side by side on one machine have been seen to trip over each other's
+# partition nodes.
+(
+	flock 9
+	readme_build=$root/root/quenmark/build run_readme_commands /root/quenmark in_root
+) 9>build-debian-suites.lock
 for g in ${root_gates[$suite]}; do
 	step=$SECONDS
 	echo "--- in the root, in /root/quenmark: the $g gate"
