@@ -281,11 +281,15 @@ TEST_F(QuenmarkWriteTarget, ADeviceWithAMountedPartitionIsInUse)
 	EXPECT_TRUE(same_bytes(card.substr(0, MIB + 8192) + read_file("spl.img") +
 	                               card.substr(MIB + 8192 + 6024),
 	                       read_file("card.img")));
-	ASSERT_NO_FATAL_FAILURE(sh("mkfs.ext4 -q -F " + part));
+	// Inode tables made whole now, and no lazy initialisation after the
+	// mount: that writes to the file system in the background, while the
+	// refusals below see that no byte changes.
+	ASSERT_NO_FATAL_FAILURE(sh("mkfs.ext4 -q -F -E lazy_itable_init=0,"
+	                           "lazy_journal_init=0 " + part));
 
 	const std::string mnt = "mnt\tdir";
 	ASSERT_EQ(0, mkdir(path(mnt).c_str(), 0755));
-	if (mount(part.c_str(), path(mnt).c_str(), "ext4", 0, nullptr) != 0)
+	if (mount(part.c_str(), path(mnt).c_str(), "ext4", 0, "noinit_itable") != 0)
 		GTEST_SKIP() << "cannot mount ext4: " << strerror(errno);
 	sync();
 	const std::string mounted = " is mounted on " + path("mnt\\tdir") +
