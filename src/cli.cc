@@ -3,9 +3,11 @@
 
 #include "cli.h"
 
+#include <csignal>
 #include <cstring>
 #include <string_view>
 
+#include "fd_io.h"
 #include "offset_arg.h"
 #include "utf8.h"
 
@@ -58,12 +60,21 @@ void put_bytes(FILE *to, const char *s)
 
 } // namespace
 
-void cli_init(int argc, char *const argv[], const char *fallback)
+bool cli_init(int argc, char *const argv[], const char *fallback)
 {
 	const char *name = argc > 0 && argv[0] && *argv[0] ? argv[0] : fallback;
 	const char *slash = strrchr(name, '/');
 	(void)escape_name(slash ? slash + 1 : name, g_prog_name,
 	                  sizeof g_prog_name);
+	if (!std_fds_open()) {
+		perror("/dev/null");
+		return false;
+	}
+	if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
+		perror("SIGXFSZ");
+		return false;
+	}
+	return true;
 }
 
 const char *prog_name()

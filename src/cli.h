@@ -17,8 +17,12 @@
 #include <getopt.h>
 
 // Takes the program's name from argv[0], the last part of its path (or
-// fallback, without one), as messages show it: escaped.
-void cli_init(int argc, char *const argv[], const char *fallback);
+// fallback, without one), as messages show it: escaped. Then opens the
+// standard streams that are closed on /dev/null, so that no file opened
+// later takes one of their numbers, and ignores SIGXFSZ, so that a write
+// past a file-size limit fails with EFBIG and is reported rather than
+// killing the run unheard. Returns false, said, where either fails.
+bool cli_init(int argc, char *const argv[], const char *fallback);
 
 // The program's name, escaped, as cli_init took it.
 const char *prog_name();

@@ -19,7 +19,6 @@
 // report cannot be written.
 // All working storage is static; nothing is allocated.
 #include <cerrno>
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -31,7 +30,6 @@
 
 #include "build_file.h"
 #include "cli.h"
-#include "fd_io.h"
 #include "info_actions.h"
 #include "info_consumer.h"
 #include "info_read.h"
@@ -278,19 +276,8 @@ int run(char *const files[], int count)
 
 int main(int argc, char *argv[])
 {
-	cli_init(argc, argv, "quenmark-info");
-	// Until the standard streams are open, a file opened below could take
-	// one of their numbers.
-	if (!std_fds_open()) {
-		perror("/dev/null");
+	if (!cli_init(argc, argv, "quenmark-info"))
 		return 2;
-	}
-	// A report over a file-size limit must fail with EFBIG and be
-	// reported, not kill the run unheard.
-	if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
-		perror("SIGXFSZ");
-		return 2;
-	}
 	const int status = parse_options(argc, argv);
 	if (status >= 0)
 		return status;

@@ -19,7 +19,6 @@
 // Exit status: 0 when every copy reads back as the image, 1 when one does
 // not, 2 on a refusal or an I/O error.
 // All working storage is static; nothing is allocated here.
-#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -27,7 +26,6 @@
 #include <getopt.h>
 
 #include "cli.h"
-#include "fd_io.h"
 #include "utf8.h"
 #include "write_run.h"
 
@@ -157,17 +155,8 @@ int parse_options(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
-	cli_init(argc, argv, "quenmark-write");
-	if (!std_fds_open()) {
-		perror("/dev/null");
+	if (!cli_init(argc, argv, "quenmark-write"))
 		return 2;
-	}
-	// A copy past a file-size limit must fail with EFBIG and be reported,
-	// not kill the run between two of its steps.
-	if (signal(SIGXFSZ, SIG_IGN) == SIG_ERR) {
-		perror("SIGXFSZ");
-		return 2;
-	}
 	const int status = parse_options(argc, argv);
 	if (status >= 0)
 		return status;

@@ -507,14 +507,20 @@ TEST_F(QuenmarkWrite, LimitsAndStandardStreams)
 	EXPECT_EQ("standard output: No space left on device\n", r.err);
 	EXPECT_EQ(img, read_file("card.img").substr(8192, img.size()));
 
-	e2e::Opts closed;
-	closed.close_in = true;
-	closed.close_out = true;
-	make_target("card.img", MIB);
-	r = wr({"-o", "8K", "spl.img", "card.img"}, closed);
-	EXPECT_EQ(2, r.status);
-	EXPECT_EQ("standard output: Bad file descriptor\n", r.err);
-	EXPECT_EQ(img, read_file("card.img").substr(8192, img.size()));
+	// Standard output closed, and standard input too: no file the run
+	// opens takes their numbers, so the reports cannot land in one.
+	for (const bool in_too : {false, true}) {
+		e2e::Opts closed;
+		closed.close_in = in_too;
+		closed.close_out = true;
+		make_target("card.img", MIB);
+		r = wr({"-o", "8K", "spl.img", "card.img"}, closed);
+		EXPECT_EQ(2, r.status) << in_too;
+		EXPECT_EQ("standard output: Bad file descriptor\n", r.err) << in_too;
+		const std::string card = read_file("card.img");
+		EXPECT_EQ(img, card.substr(8192, img.size())) << in_too;
+		EXPECT_EQ(std::string(8192, '\0'), card.substr(0, 8192)) << in_too;
+	}
 }
 
 TEST_F(QuenmarkWrite, UsageErrors)
