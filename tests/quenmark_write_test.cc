@@ -513,13 +513,14 @@ TEST_F(QuenmarkWrite, LimitsAndStandardStreams)
 		e2e::Opts closed;
 		closed.close_in = in_too;
 		closed.close_out = true;
-		make_target("card.img", MIB);
+		const std::string before = make_target("card.img", MIB);
 		r = wr({"-o", "8K", "spl.img", "card.img"}, closed);
 		EXPECT_EQ(2, r.status) << in_too;
 		EXPECT_EQ("standard output: Bad file descriptor\n", r.err) << in_too;
 		const std::string card = read_file("card.img");
 		EXPECT_EQ(img, card.substr(8192, img.size())) << in_too;
-		EXPECT_EQ(std::string(8192, '\0'), card.substr(0, 8192)) << in_too;
+		EXPECT_TRUE(same_bytes(before.substr(0, 8192), card.substr(0, 8192)))
+		        << in_too;
 	}
 }
 
