@@ -137,8 +137,11 @@ constexpr std::string_view link_parent_name(std::string_view link)
 		return {};
 	link = link.substr(0, last);
 	const std::size_t before = link.rfind('/');
-	const std::string_view name =
-	        before == std::string_view::npos ? link : link.substr(before + 1);
+	std::string_view name = link;
+	// remove_prefix, not substr: nothing here may throw, so that the
+	// program needs no C++ runtime.
+	if (before != std::string_view::npos)
+		name.remove_prefix(before + 1);
 	return name == "." || name == ".." ? std::string_view{} : name;
 }
 

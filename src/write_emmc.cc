@@ -28,8 +28,11 @@ volatile sig_atomic_t g_cleared;
 
 void restore_on_signal(int sig)
 {
-	if (g_cleared != 0 && g_restore_fd >= 0)
-		(void)write(g_restore_fd, "1", 1); // async-signal-safe
+	if (g_cleared != 0 && g_restore_fd >= 0) {
+		// async-signal-safe; nothing more can be done if it fails
+		const ssize_t n = write(g_restore_fd, "1", 1);
+		(void)n;
+	}
 	end_by_signal(sig);
 }
 
