@@ -25,11 +25,11 @@ inline std::size_t count_unlike(const unsigned char *p, const unsigned char *q,
 	constexpr std::size_t STEPS_MAX = 255;
 	std::size_t count = 0;
 	std::size_t i = 0;
-	while (n - i >= STEP) {
-		const std::size_t steps =
-		        (n - i) / STEP < STEPS_MAX ? (n - i) / STEP : STEPS_MAX;
+	for (std::size_t left = n / STEP; left != 0;) {
+		const std::size_t steps = left < STEPS_MAX ? left : STEPS_MAX;
+		left -= steps;
 		bytes16 counts{};
-		for (std::size_t k = 0; k < steps; k++, i += STEP) {
+		for (const std::size_t end = i + steps * STEP; i != end; i += STEP) {
 			bytes16 a;
 			bytes16 b;
 			memcpy(&a, p + i, STEP);
