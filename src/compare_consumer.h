@@ -19,10 +19,17 @@ struct compare_use {
 	bool compared;          // the result holds a header, compared
 	compare_result cmp;     // then: the answer
 	char line[256];         // then: the text report's line
+	compare_state fed;      // the place being read, compared as its
+	bool feeding;           // pieces arrive (compare_feed), when feeding
 };
 
+// The comparison as a reader's feed: each place that it reads in pieces is
+// compared as they arrive, so that its payload need not be kept whole. The
+// next compare_take of a result without payload bytes ends it.
+payload_feed compare_feed(compare_use &c);
+
 // Compares the header of f, where it holds one, and the payload bytes read
-// with the build.
+// (or fed) with the build.
 void compare_take(compare_use &c, const found_place &f);
 
 // Adds what the report shows of the comparison to m: its line, when a

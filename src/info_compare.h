@@ -203,8 +203,8 @@ inline void compare_payload(compare_state &s, const unsigned char *p,
 	const std::size_t common = n < left ? n : static_cast<std::size_t>(left);
 	const unsigned char *q = b.payload + (s.fed < b.plen ? s.fed : b.plen);
 	// Runs that are equal are passed over by memcmp; only a run that
-	// differs is counted, a word at a time.
-	constexpr std::size_t RUN = 64;
+	// differs is counted, sixteen bytes at a time.
+	constexpr std::size_t RUN = 4096;
 	std::size_t i = 0;
 	for (; i + RUN <= common; i += RUN)
 		if (memcmp(p + i, q + i, RUN) != 0)

@@ -57,11 +57,12 @@ std::uint32_t given_reg(void *self, const unsigned char * /*payload*/,
 // (read_end): the header, then on to its stop, or less where the file ends
 // first. With piece, only the header goes to buf and the rest is read a
 // piece at a time into piece (1 << 16 bytes), the payload's register run
-// over each as it comes into reg. Sets got and at_end; returns 0, or errno
+// over each as it comes into reg, and the header and each piece handed to
+// feed when its span is set. Sets got and at_end; returns 0, or errno
 // after a failure.
 int read_place(const place_source &src, bool sized, unsigned char *buf,
-               unsigned char *piece, std::size_t &got, bool &at_end,
-               std::uint32_t &reg)
+               unsigned char *piece, const payload_feed &feed,
+               std::size_t &got, bool &at_end, std::uint32_t &reg)
 {
 	ssize_t n = get_bytes(src, buf, 0, BOOT_HDR_SIZE);
 	if (n < 0)
@@ -84,6 +85,11 @@ int read_place(const place_source &src, bool sized, unsigned char *buf,
 	}
 	// The payload may begin inside the header.
 	reg = crc_payload(CRC32_INIT, h, 0, buf, got);
+	const bool fed = feed.span != nullptr;
+	if (fed) {
+		feed.begin(feed.self, h);
+		feed.span(feed.self, 0, buf, got);
+	}
 	while (!at_end && got < stop) {
 		const std::size_t left = static_cast<std::size_t>(stop) - got;
 		const std::size_t want = left < (1 << 16) ? left : 1 << 16;
@@ -91,15 +97,59 @@ int read_place(const place_source &src, bool sized, unsigned char *buf,
 		if (n < 0)
 			return errno;
 		reg = crc_payload(reg, h, got, piece, static_cast<std::size_t>(n));
+		if (fed)
+			feed.span(feed.self, got, piece, static_cast<std::size_t>(n));
 		got += static_cast<std::size_t>(n);
 		at_end = static_cast<std::size_t>(n) < want;
 	}
 	return 0;
 }
 
+// read_at, the payload's bytes dropped when drop says so.
+int read_into(reader &rd, unsigned char *buf, bool drop, int fd,
+              const input_size &in, std::uint64_t pos, place_result &out)
+{
+	std::size_t got = 0;
+	bool at_end = true;
+	std::uint32_t reg = CRC32_INIT;
+	unsigned char *const piece = drop ? rd.skipped : nullptr;
+	const payload_feed &feed = rd.feed;
+	if (in.seekable) {
+		// Nothing lies past a sized file's end (and pread might not
+		// reach that far).
+		if (!in.sized || pos < in.size) {
+			const place_source src{fd, true, static_cast<off_t>(pos)};
+			const int err = read_place(src, in.sized && !rd.to_bound,
+			                           buf, piece, feed, got, at_end, reg);
+			if (err != 0)
+				return err;
+		}
+	} else {
+		bool ended = false;
+		int err = skip_stream(rd, fd, pos, ended);
+		if (err == 0 && !ended)
+			err = read_place(place_source{fd, false, 0}, in.sized, buf,
+			                 piece, feed, got, at_end, reg);
+		if (err != 0)
+			return err;
+	}
+	const place_extent ext{at_end, in.sized, in.size > pos ? in.size - pos : 0,
+	                       rd.to_bound};
+	if (piece == nullptr) {
+		out = judge_place(buf, got, ext);
+		return 0;
+	}
+	// Only the header is in buf: the register run over the pieces stands
+	// for the payload, whose bytes are gone.
+	const payload_crc given{given_reg, &reg};
+	out = judge_place(buf, got, ext, &given);
+	out.payload = nullptr;
+	return 0;
+}
+
 // Reads the file open at fd at offset bytes from where it stands.
-int read_open(reader &rd, unsigned char *buf, int fd, std::uint64_t offset,
-              place_result &out)
+int read_open(reader &rd, unsigned char *buf, bool drop, int fd,
+              std::uint64_t offset, place_result &out)
 {
 	input_size in{};
 	const int err = size_input(fd, in);
@@ -112,7 +162,7 @@ int read_open(reader &rd, unsigned char *buf, int fd, std::uint64_t offset,
 			return errno;
 		base = static_cast<std::uint64_t>(cur);
 	}
-	return read_at(rd, buf, fd, in, base + offset, out);
+	return read_into(rd, buf, drop, fd, in, base + offset, out);
 }
 
 } // namespace
@@ -181,41 +231,7 @@ place_result judge_place(const unsigned char *p, std::size_t n,
 int read_at(reader &rd, unsigned char *buf, int fd, const input_size &in,
             std::uint64_t pos, place_result &out)
 {
-	std::size_t got = 0;
-	bool at_end = true;
-	std::uint32_t reg = CRC32_INIT;
-	unsigned char *const piece = rd.keep_payload ? nullptr : rd.skipped;
-	if (in.seekable) {
-		// Nothing lies past a sized file's end (and pread might not
-		// reach that far).
-		if (!in.sized || pos < in.size) {
-			const place_source src{fd, true, static_cast<off_t>(pos)};
-			const int err = read_place(src, in.sized && !rd.to_bound,
-			                           buf, piece, got, at_end, reg);
-			if (err != 0)
-				return err;
-		}
-	} else {
-		bool ended = false;
-		int err = skip_stream(rd, fd, pos, ended);
-		if (err == 0 && !ended)
-			err = read_place(place_source{fd, false, 0}, in.sized, buf,
-			                 piece, got, at_end, reg);
-		if (err != 0)
-			return err;
-	}
-	const place_extent ext{at_end, in.sized, in.size > pos ? in.size - pos : 0,
-	                       rd.to_bound};
-	if (piece == nullptr) {
-		out = judge_place(buf, got, ext);
-		return 0;
-	}
-	// Only the header is in buf: the register run over the pieces stands
-	// for the payload, whose bytes are gone.
-	const payload_crc given{given_reg, &reg};
-	out = judge_place(buf, got, ext, &given);
-	out.payload = nullptr;
-	return 0;
+	return read_into(rd, buf, rd.drop_payload, fd, in, pos, out);
 }
 
 int skip_stream(reader &rd, int fd, std::uint64_t left, bool &ended)
@@ -231,15 +247,19 @@ int read_file(reader &rd, const char *name, std::uint64_t offset,
 		const int fd = open(name, O_RDONLY);
 		if (fd < 0)
 			return errno;
-		const int err = read_open(rd, rd.place, fd, offset, out);
+		const int err =
+		        read_open(rd, rd.place, rd.drop_payload, fd, offset, out);
 		// The file was only read: a failing close cannot lose anything.
 		(void)close(fd);
 		return err;
 	}
 	// Standard input stays open, and is read once.
 	if (!rd.stdin_read) {
-		rd.stdin_err = read_open(rd, rd.stdin_place, STDIN_FILENO, offset,
-		                         rd.stdin_res);
+		// A second "-" gets no feed again: where there is one, the
+		// payload is kept whole for it.
+		const bool drop = rd.drop_payload && rd.feed.span == nullptr;
+		rd.stdin_err = read_open(rd, rd.stdin_place, drop, STDIN_FILENO,
+		                         offset, rd.stdin_res);
 		rd.stdin_read = true;
 	}
 	out = rd.stdin_res;

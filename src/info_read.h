@@ -66,17 +66,33 @@ struct input_size {
 
 // The bytes one place is read into, and standard input's result, which
 // stays for a second "-": what the reading keeps from one file to the next.
+// What a consumer does with a payload's bytes as a reader that drops them
+// reads them: begin is given the place's header, then span each run of the
+// place's bytes as it is read, at its offset from the place (the header's
+// own bytes first).
+struct payload_feed {
+	void (*begin)(void *self, const boot_hdr &h);
+	void (*span)(void *self, std::uint64_t at, const unsigned char *p,
+	             std::size_t n);
+	void *self;
+};
+
 struct reader {
-	// Whether the consumer wants a place's payload bytes, beside their
-	// CRC: then they are read whole into the place's buffer; else in
-	// pieces of 64 KiB into one buffer, used again for each (a run that
-	// reports one image touches a third of the memory, and pays for a
-	// third of the page faults), and the result's payload is null.
-	bool keep_payload = true;
+	// Whether the consumer needs no payload bytes kept whole, only their
+	// CRC and what feed makes of them: then they are read in pieces of
+	// 64 KiB into one buffer, used again for each (a run that reports one
+	// image touches a third of the memory, and pays for a third of the
+	// page faults), each piece handed to feed (when its span is set), and
+	// the result's payload is null; else read whole into the place's
+	// buffer. Standard input's payload is kept whole where there is a feed,
+	// for a second "-", which is fed nothing. No default member initializers: in a static record, they would
+	// be written at start-up, a page fault for nothing.
+	bool drop_payload;
+	payload_feed feed;
 	// Whether each place is read to READ_MAX whatever its header says, as
 	// a stream is, so that a payload out of bounds is had up to where the
 	// file ends (--force --extract).
-	bool to_bound = false;
+	bool to_bound;
 	unsigned char place[READ_MAX];       // the place last read
 	unsigned char skipped[1 << 16];      // a stream's bytes read and
 	                                     // dropped; a payload's pieces

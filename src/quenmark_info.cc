@@ -99,14 +99,16 @@ void usage()
 
 // What a run keeps from one file to the next: the reading's buffers and
 // standard input's result, the scan's window and progress line, and the
-// reports. Static, as they are large.
+// reports. Static, as they are large. The small members come first: a
+// run that reads one image touches them and the header's first bytes in
+// the first page, not in pages of their own past the scanner's window.
 struct info_run {
-	reader rd;
-	scanner sc;
 	report_out out;
 	build_ref build;
 	actions act;
 	consumer use;
+	reader rd;
+	scanner sc;
 };
 
 info_run g_run;
@@ -253,9 +255,12 @@ int run(char *const files[], int count)
 	// A scan's reports go out a few times a second, not at each find.
 	g_run.out.held = g_info_conf.scan;
 	g_run.use = consumer{actions_take, &act, actions_idle};
-	// The reports need a payload's CRC, not its bytes; a comparison and
-	// an extraction need the bytes.
-	g_run.rd.keep_payload = act.compare.build != nullptr || act.extracting;
+	// The reports need a payload's CRC, not its bytes, and a comparison
+	// takes them in pieces as they are read; an extraction needs them
+	// whole.
+	g_run.rd.drop_payload = !act.extracting;
+	if (act.compare.build != nullptr)
+		g_run.rd.feed = compare_feed(act.compare);
 	// --force writes a payload out of bounds, up to where the file ends.
 	g_run.rd.to_bound = act.extracting && g_info_conf.force;
 	if (g_info_conf.scan)

@@ -348,7 +348,8 @@ TEST(CompareSpan, PayloadAloneAndAGap)
 // shorter than the build, each counted exactly.
 TEST(ComparePayload, AroundTheRunsComparedAtOnce)
 {
-	for (const std::size_t len : {63u, 64u, 65u, 127u, 128u, 129u, 200u}) {
+	for (const std::size_t len :
+	     {63u, 64u, 65u, 200u, 4095u, 4096u, 4097u, 8193u}) {
 		const bytes payload = spl(len, len);
 		// The byte after the build is the one that a longer place holds
 		// there: a comparison that read past the build's end would find
@@ -356,7 +357,8 @@ TEST(ComparePayload, AroundTheRunsComparedAtOnce)
 		bytes build = image_of(payload);
 		build.push_back(0x5A);
 		const build_ref b = build_classify(build.data(), build.size() - 1);
-		for (const std::size_t flip : {0u, 62u, 63u, 64u, 65u, 127u, 128u}) {
+		for (const std::size_t flip :
+		     {0u, 62u, 63u, 64u, 65u, 4094u, 4095u, 4096u, 8192u}) {
 			// A byte unlike in its lowest, middle or top bit alone, or in
 			// all, and a second three bytes on, in the same word or the
 			// next: each word's bytes are counted together.
@@ -390,6 +392,37 @@ TEST(ComparePayload, AroundTheRunsComparedAtOnce)
 					EXPECT_EQ(first, r.first_diff) << what;
 				}
 			}
+		}
+	}
+}
+
+// Sixteen bytes to a step, and byte counters summed every 255 steps: every
+// byte unlike, or one alone, on either side of each of those edges.
+TEST(CountUnlike, AcrossStepsAndCounterSums)
+{
+	constexpr std::size_t edges[] = {15, 16, 17, 4079, 4080, 4081, 8160, 8161};
+	for (const std::size_t n : edges) {
+		const bytes p = spl(n, n);
+		std::vector<std::vector<std::size_t>> patterns = {{}, {n - 1}};
+		std::vector<std::size_t> all(n);
+		for (std::size_t i = 0; i < n; i++)
+			all[i] = i;
+		patterns.push_back(all);
+		for (const std::size_t at : edges)
+			if (at < n)
+				patterns.push_back({at - 1, at});
+		for (const auto &unlike : patterns) {
+			bytes q = p;
+			for (const std::size_t i : unlike)
+				q[i] ^= 0x80;
+			std::size_t first = 0;
+			const std::size_t count =
+			        count_unlike(p.data(), q.data(), n, first);
+			const std::string what = std::to_string(n) + " bytes, " +
+			                         std::to_string(unlike.size()) +
+			                         " unlike";
+			EXPECT_EQ(unlike.size(), count) << what;
+			EXPECT_EQ(unlike.empty() ? n : unlike[0], first) << what;
 		}
 	}
 }

@@ -129,6 +129,25 @@ TEST_F(Compare, AnswersAgainstAnImageAndABareSpl)
 	EXPECT_EQ(2, r.status);
 	EXPECT_EQ(info_run({"spl.img"}).out + "compare: same\n", r.out);
 	EXPECT_EQ(sys_err("nope.img", ENOENT), r.err);
+	// Each place is compared alone, read in pieces or, for standard input
+	// that a second "-" reports again, kept whole: nothing of one place
+	// reaches the next one's answer.
+	Opts in;
+	in.stdin_from = "damaged.img";
+	const std::string damaged =
+	        info_run({"-"}, in).out +
+	        "compare: differs, first difference at payload byte 100, 2 "
+	        "bytes differ\n";
+	const Result m = info_run(
+	        {"-C", "spl.img", "-", "nope.img", "spl.img", "cut.img", "-"}, in);
+	EXPECT_EQ(2, m.status);
+	EXPECT_EQ(damaged + "\n" + info_run({"spl.img"}).out +
+	                  "compare: same\n\n" + info_run({"cut.img"}).out +
+	                  "compare: differs, payload ends after 2000 of 3000 "
+	                  "bytes, first difference at payload byte 2000, 1000 "
+	                  "bytes differ\n\n" +
+	                  damaged,
+	          m.out);
 }
 
 // The two keys are in every object: the answer and the first differing
