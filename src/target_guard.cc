@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include "ending_signals.h"
+#include "target_use.h"
 
 namespace {
 
@@ -71,6 +72,26 @@ void made_file_kept()
 	made_name = nullptr;
 }
 
+namespace {
+
+// Whether this run's user may use path as mode asks, as the kernel
+// judges it: why is left as it is where it may, and says what stops it
+// where it may not. Returns 0, or errno for any other failure.
+int access_judged(const char *path, int mode, read_only_kind &why)
+{
+	if (faccessat(AT_FDCWD, path, mode, AT_EACCESS) == 0)
+		return 0;
+	if (errno == EACCES || errno == EPERM)
+		why = RO_PERMISSION;
+	else if (errno == EROFS)
+		why = RO_MOUNT;
+	else
+		return errno;
+	return 0;
+}
+
+} // namespace
+
 int target_read_only(const char *name, const struct stat &st, int fd,
                      read_only_kind &why)
 {
@@ -94,15 +115,7 @@ int target_read_only(const char *name, const struct stat &st, int fd,
 	}
 	// The right to write, as the kernel grants it to this run's user
 	// (root passes where the file system lets it).
-	if (faccessat(AT_FDCWD, name, W_OK, AT_EACCESS) == 0)
-		return 0;
-	if (errno == EACCES || errno == EPERM)
-		why = RO_PERMISSION;
-	else if (errno == EROFS)
-		why = RO_MOUNT;
-	else
-		return errno;
-	return 0;
+	return access_judged(name, W_OK, why);
 }
 
 const char *read_only_words(read_only_kind why)
@@ -124,17 +137,8 @@ int folder_read_only(const char *name, read_only_kind &why)
 {
 	why = RO_WRITABLE;
 	char dir[PATH_MAX];
-	const char *slash = strrchr(name, '/');
-	const std::size_t len =
-	        slash == nullptr ? 0 : static_cast<std::size_t>(slash - name);
-	if (len >= sizeof dir)
+	if (!folder_of(name, dir))
 		return ENAMETOOLONG;
-	memcpy(dir, name, len);
-	dir[len] = '\0';
-	if (slash == nullptr)
-		memcpy(dir, ".", 2);
-	else if (len == 0)
-		memcpy(dir, "/", 2);
 	struct statvfs vfs{};
 	if (statvfs(dir, &vfs) != 0)
 		return errno == ENOENT ? 0 : errno; // the create says so
@@ -144,15 +148,7 @@ int folder_read_only(const char *name, read_only_kind &why)
 	}
 	// Making a name in a folder takes the right to write it and to pass
 	// through it.
-	if (faccessat(AT_FDCWD, dir, W_OK | X_OK, AT_EACCESS) == 0)
-		return 0;
-	if (errno == EACCES || errno == EPERM)
-		why = RO_PERMISSION;
-	else if (errno == EROFS)
-		why = RO_MOUNT;
-	else
-		return errno;
-	return 0;
+	return access_judged(dir, W_OK | X_OK, why);
 }
 
 const char *folder_read_only_words(read_only_kind why)

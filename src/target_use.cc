@@ -327,9 +327,8 @@ int lock_disk(int fd)
 	}
 }
 
-bool names_dev_folder(const char *name)
+bool folder_of(const char *name, char (&dir)[PATH_MAX])
 {
-	char dir[PATH_MAX];
 	const char *slash = strrchr(name, '/');
 	const std::size_t len =
 	        slash == nullptr ? 0 : static_cast<std::size_t>(slash - name);
@@ -341,5 +340,11 @@ bool names_dev_folder(const char *name)
 		memcpy(dir, ".", 2);
 	else if (len == 0)
 		memcpy(dir, "/", 2);
-	return names_dev_folder_of(dir);
+	return true;
+}
+
+bool names_dev_folder(const char *name)
+{
+	char dir[PATH_MAX];
+	return folder_of(name, dir) && names_dev_folder_of(dir);
 }

@@ -10,6 +10,7 @@
 #ifndef QUENMARK_TARGET_USE_H
 #define QUENMARK_TARGET_USE_H
 
+#include <climits>
 #include <cstddef>
 
 #include <sys/stat.h>
@@ -61,6 +62,11 @@ int find_loop_in_use(const struct stat &st, loop_use &out);
 // udev take (flock, exclusive), trying for a moment while another holds
 // it. Returns 0, EWOULDBLOCK while another still holds it, or an errno.
 int lock_disk(int fd);
+
+// The folder that the file name lies in, in dir: the part before its last
+// slash, "." for a bare name, "/" for a name in the root. False where it
+// does not fit.
+bool folder_of(const char *name, char (&dir)[PATH_MAX]);
 
 // Whether the missing file name would lie in /dev or a folder under it,
 // where a missing name is a device that is not there.
