@@ -32,6 +32,8 @@ void say_untold(const actions &a, const found_place &f, bool reported)
 
 } // namespace
 
+// The consumer's idle slot hands every callback its context as void *.
+// cppcheck-suppress constParameterPointer
 void actions_idle(void *self, bool may_wait)
 {
 	const actions &a = *static_cast<const actions *>(self);

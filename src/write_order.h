@@ -139,7 +139,7 @@ struct old_hdr {
 
 // Puts h into the n headers of list, kept in order of place, unless a
 // header at that place is there already. Returns false when list is full.
-constexpr bool add_old(old_hdr *list, std::size_t &n, old_hdr h)
+constexpr bool add_old(old_hdr *list, std::size_t &n, const old_hdr &h)
 {
 	std::size_t a = n;
 	for (; a > 0 && list[a - 1].s.start >= h.s.start; a--)

@@ -84,8 +84,8 @@ consume_result copy_take(void *self, const found_place &f)
 	report_more more{};
 	compare_more(c.compare, more);
 	const bool ok = f.kind != FOUND_ERROR;
-	const char *word = STATE_WORDS[c.state];
 	if (ok) {
+		const char *word = STATE_WORDS[c.state];
 		more_line(more, "write: ", nullptr, word);
 		more_string(more, "write", word);
 	} else {

@@ -253,7 +253,7 @@ int open_target(const image_info &img, target_info &t)
 int check_places(const image_info &img, target_info &t,
                  const copy_list &copies)
 {
-	std::uint64_t at[PLACES_MAX];
+	std::uint64_t at[PLACES_MAX] = {};
 	for (std::size_t k = 0; k < copies.n; k++) {
 		at[k] = copies.slot[k].at;
 		if (!copy_fits(at[k], img.len))

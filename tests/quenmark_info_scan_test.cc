@@ -918,9 +918,7 @@ TEST_F(Scan, MessagesComeAfterTheReportsBeforeThem)
 	}
 	for (const bool scan : {false, true}) {
 		for (const bool json_out : {false, true}) {
-			Args args;
-			if (scan)
-				args.push_back("-s");
+			Args args = scan ? Args{"-s"} : Args{};
 			if (json_out)
 				args.push_back("-j");
 			const Args files = {"a.img", "missing", "b.img"};
