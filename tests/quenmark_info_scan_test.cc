@@ -1304,10 +1304,12 @@ TEST_F(ScanRange, OnlyTheRangesPlacesEachHeaderWhole)
 			const std::string offset = c.range[0] == "-o" ? c.range[1] : "0";
 			if (want.empty())
 				want = none(name, std::stoull(offset));
-			EXPECT_EQ(want, r.out) << how << " " << c.range[1];
-			EXPECT_EQ(c.found.empty() ? 1 : 0, r.status)
-			        << how << " " << c.range[1];
-			EXPECT_EQ("", r.err) << how << " " << c.range[1];
+			std::string what = how;
+			for (const auto &w : c.range)
+				what += " " + w;
+			EXPECT_EQ(want, r.out) << what;
+			EXPECT_EQ(c.found.empty() ? 1 : 0, r.status) << what;
+			EXPECT_EQ("", r.err) << what;
 		}
 	}
 }
