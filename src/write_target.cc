@@ -142,17 +142,28 @@ int refuse_clash(std::uint64_t at, const target_layout &layout,
 	return refuse(BY_OVERWRITE, "the copy at %llu would overwrite %s", ull(at), words);
 }
 
+// What the target's layout says is in use, as a run reads it once: with
+// --overwrite for the tables to read again, else for the checks.
+target_layout layout;
+
+// Reads the target's layout into layout. Returns 0, or the status of a
+// failure, said.
+int load_layout(const target_info &t)
+{
+	const int err = read_layout(t.fd, t.size, layout);
+	return err == 0 ? 0 : sys_fail(g_conf.target_shown, err,
+	                               "(reading its partition table)");
+}
+
 // The checks against what the target's layout says is in use: none of
 // the copies may overwrite it. Returns 0, or the status of a refusal or
 // a failure, said.
 int check_layout(const image_info &img, const target_info &t,
                  const copy_list &copies)
 {
-	static target_layout layout;
-	const int err = read_layout(t.fd, t.size, layout);
-	if (err != 0)
-		return sys_fail(g_conf.target_shown, err,
-		                "(reading its partition table)");
+	const int status = load_layout(t);
+	if (status != 0)
+		return status;
 	for (std::size_t k = 0; k < copies.n; k++) {
 		const span c = copy_span(copies.slot[k].at, img.len);
 		const std::size_t x = clash_of(c, layout.extents, layout.count);
@@ -169,11 +180,9 @@ int check_layout(const image_info &img, const target_info &t,
 int find_table_copies(const image_info &img, target_info &t,
                       const copy_list &copies)
 {
-	static target_layout layout;
-	const int err = read_layout(t.fd, t.size, layout);
-	if (err != 0)
-		return sys_fail(g_conf.target_shown, err,
-		                "(reading its partition table)");
+	const int status = load_layout(t);
+	if (status != 0)
+		return status;
 	for (std::size_t k = 0; k < copies.n; k++)
 		for (std::size_t x = 0; x < layout.count; x++) {
 			const extent &e = layout.extents[x];
