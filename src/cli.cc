@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string_view>
 
+#include <unistd.h>
+
 #include "fd_io.h"
 #include "offset_arg.h"
 #include "utf8.h"
@@ -14,8 +16,17 @@
 namespace {
 
 // The program's name as messages show it: a file name's room, each byte
-// as long as it can show.
+// as long as it can show. Escaped from g_prog_arg at the first message, so
+// that a run that says nothing does not touch its pages.
 char g_prog_name[256 * NAME_PIECE_MAX + 1];
+// The last part of argv[0], or the fallback; initialised, so that it lies
+// in a page the loader has already written.
+const char *g_prog_arg = "quenmark";
+
+// Standard output's buffer: static, so that a run needs no heap (the C
+// library's own would cost a malloc arena, its system calls and page
+// faults).
+char g_out_buf[BUFSIZ];
 
 // The long option whose value is val, or null.
 const char *long_name(const option *longopts, int val)
@@ -64,8 +75,7 @@ bool cli_init(int argc, char *const argv[], const char *fallback)
 {
 	const char *name = argc > 0 && argv[0] && *argv[0] ? argv[0] : fallback;
 	const char *slash = strrchr(name, '/');
-	(void)escape_name(slash ? slash + 1 : name, g_prog_name,
-	                  sizeof g_prog_name);
+	g_prog_arg = slash ? slash + 1 : name;
 	if (!std_fds_open()) {
 		perror("/dev/null");
 		return false;
@@ -74,11 +84,17 @@ bool cli_init(int argc, char *const argv[], const char *fallback)
 		perror("SIGXFSZ");
 		return false;
 	}
+	// Line by line on a terminal, in blocks elsewhere, as the C library
+	// buffers it by default; before anything is written to it.
+	(void)setvbuf(stdout, g_out_buf, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF,
+	              sizeof g_out_buf);
 	return true;
 }
 
 const char *prog_name()
 {
+	if (g_prog_name[0] == '\0')
+		(void)escape_name(g_prog_arg, g_prog_name, sizeof g_prog_name);
 	return g_prog_name;
 }
 

@@ -41,9 +41,10 @@ static_assert(rev32(0x12345678u) == 0x1E6A2C48u);
 using u32x4 = std::uint32_t __attribute__((vector_size(16)));
 using s32x4 = std::int32_t __attribute__((vector_size(16)));
 
-// The lanes crc32 runs, chosen at its first call that runs lanes: 0 while
-// not yet chosen.
-std::size_t g_lanes_chosen;
+// The lanes crc32 runs, chosen at its first call that runs lanes: SIZE_MAX
+// while not yet chosen, which puts it among the initialised statics (see
+// last_power in crc32_kernel.h).
+std::size_t g_lanes_chosen = SIZE_MAX;
 
 std::size_t choose_lanes()
 {
@@ -100,7 +101,7 @@ bool crc32_avx2_usable()
 
 std::size_t crc32_lanes_chosen()
 {
-	if (g_lanes_chosen == 0)
+	if (g_lanes_chosen == SIZE_MAX)
 		g_lanes_chosen = choose_lanes();
 	return g_lanes_chosen;
 }

@@ -175,6 +175,17 @@ static constexpr bool parts_alias(std::size_t part, std::size_t k)
 static_assert(parts_alias(4096, 16) && parts_alias(2048, 32) &&
               !parts_alias(4088, 32) && !parts_alias(5624, 32));
 
+// The power x^(8 * part) that crc_lanes worked out last, for its part
+// length and polynomial. Its record starts with a part length no call has,
+// so that it lies among the initialised statics, whose page the loader has
+// already written: a zeroed one would cost a run that reads one image two
+// page faults (a read of the zero page, then the copy on the first write).
+struct last_power {
+	std::size_t part;
+	std::uint32_t poly;
+	std::uint32_t xn;
+};
+
 // Runs NV vectors of registers over as many parts of the buffer, then
 // joins their registers into the register of one run over the whole.
 //
@@ -205,17 +216,15 @@ static std::uint32_t crc_lanes(std::uint32_t crc, std::uint32_t poly,
 
 	// The same length runs again and again (a scan's payload tails, an
 	// SPL's parts): the last power is kept, as it costs some products.
-	static std::size_t xn_part;
-	static std::uint32_t xn_poly;
-	static std::uint32_t xn = 1;
-	if (part != xn_part || poly != xn_poly) {
-		xn = crc32_x8n(part, poly);
-		xn_part = part;
-		xn_poly = poly;
+	static last_power last = {SIZE_MAX, 0, 0};
+	if (part != last.part || poly != last.poly) {
+		last.xn = crc32_x8n(part, poly);
+		last.part = part;
+		last.poly = poly;
 	}
 	std::uint32_t acc = regs[0];
 	for (std::size_t j = 1; j < K; j++)
-		acc = crc32_mul(acc, xn, poly) ^ regs[j];
+		acc = crc32_mul(acc, last.xn, poly) ^ regs[j];
 	const std::size_t done = part * K;
 	return crc_run<POLY_TOP_CLEAR>(acc, poly, p + done, len - done);
 }

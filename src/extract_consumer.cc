@@ -4,6 +4,7 @@
 #include "extract_consumer.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -14,6 +15,11 @@
 #include "hdr_check.h"
 
 namespace {
+
+// OUT, or OUT.OFFSET: the name of the result in hand. Kept apart from
+// extract_use, so that the run's actions fit in the page a run that only
+// reports touches.
+char g_out_name[PATH_MAX + 24];
 
 // Whether the payload bytes read are all that the header places, up to
 // where the file ends: a payload cut by the bounds of the reading, not by
@@ -60,18 +66,19 @@ bool extract_take(extract_use &x, const found_place &f)
 	}
 	const int len =
 	        x.per_place
-	                ? snprintf(x.name, sizeof x.name, "%s.%llu", x.out,
+	                ? snprintf(g_out_name, sizeof g_out_name, "%s.%llu",
+	                           x.out,
 	                           static_cast<unsigned long long>(f.offset))
-	                : snprintf(x.name, sizeof x.name, "%s", x.out);
+	                : snprintf(g_out_name, sizeof g_out_name, "%s", x.out);
 	// A name cut to fit would be another file's.
-	if (len < 0 || static_cast<std::size_t>(len) >= sizeof x.name) {
+	if (len < 0 || static_cast<std::size_t>(len) >= sizeof g_out_name) {
 		x.err = ENAMETOOLONG;
 		x.outcome = EXTRACT_FAILED;
 		print_error(x.out, x.err);
 		return true;
 	}
-	x.outcome = extract_file(x.name, res.payload, res.payload_len, x.force,
-	                         x.mode, f.name);
+	x.outcome = extract_file(g_out_name, res.payload, res.payload_len,
+	                         x.force, x.mode, f.name);
 	x.err = errno;
 	x.written = res.payload_len;
 	return true;
@@ -105,7 +112,7 @@ void extract_more(extract_use &x, const found_place &f, report_more &m)
 		return;
 	if (x.outcome == EXTRACT_WRITTEN) {
 		snprintf(x.after, sizeof x.after, ", %zu bytes", x.written);
-		more_line(m, "extract: ", x.name, x.after);
+		more_line(m, "extract: ", g_out_name, x.after);
 	} else {
 		more_line(m, "extract: not written, ", nullptr, extract_why_not(x));
 	}

@@ -9,7 +9,6 @@
 #ifndef QUENMARK_EXTRACT_CONSUMER_H
 #define QUENMARK_EXTRACT_CONSUMER_H
 
-#include <climits>
 #include <cstddef>
 
 #include <sys/types.h>
@@ -28,7 +27,6 @@ struct extract_use {
 	extract_outcome outcome;
 	int err;                  // EXTRACT_FAILED: the errno
 	std::size_t written;      // EXTRACT_WRITTEN: the bytes
-	char name[PATH_MAX + 24]; // OUT, or OUT.OFFSET
 	char after[32];           // the report line's end: the bytes
 };
 

@@ -14,13 +14,14 @@
 #include "info_consumer.h"
 #include "info_report.h"
 
-// The run's actions.
+// The run's actions. What a run that only reports reads of them comes
+// first: the reports, whether it extracts, and the comparison's build.
 struct actions {
-	compare_use compare; // its build null without --compare
-	bool extracting;     // --extract given
-	extract_use extract;
 	report_out *out;     // the reports, unless the payload goes to
 	                     // standard output
+	bool extracting;     // --extract given
+	compare_use compare; // its build null without --compare
+	extract_use extract;
 };
 
 // The actions as the run's consumer, whose self is an actions.

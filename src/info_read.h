@@ -93,9 +93,11 @@ struct reader {
 	// a stream is, so that a payload out of bounds is had up to where the
 	// file ends (--force --extract).
 	bool to_bound;
-	unsigned char place[READ_MAX];       // the place last read
+	// The piece buffer before the place: a file's header, read into the
+	// place's first bytes, then shares a page with the last piece.
 	unsigned char skipped[1 << 16];      // a stream's bytes read and
 	                                     // dropped; a payload's pieces
+	unsigned char place[READ_MAX];       // the place last read
 	unsigned char stdin_place[READ_MAX]; // standard input's place
 	bool stdin_read;                     // standard input has been read:
 	int stdin_err;                       // errno of its failure, or 0,

@@ -52,8 +52,6 @@ struct info_conf {
 	bool force;           // --force: extract whatever, over what is there
 };
 
-info_conf g_info_conf;
-
 // Any offset that -o takes can be sought, on any host.
 static_assert(sizeof(off_t) == 8 && OFFSET_MAX == INT64_MAX,
               "a 64-bit off_t (_FILE_OFFSET_BITS=64)");
@@ -99,19 +97,27 @@ void usage()
 
 // What a run keeps from one file to the next: the reading's buffers and
 // standard input's result, the scan's window and progress line, and the
-// reports. Static, as they are large. The small members come first: a
-// run that reads one image touches them and the header's first bytes in
-// the first page, not in pages of their own past the scanner's window.
+// reports. Static, as they are large. Laid out for a run that reads one
+// image, where each page touched is a page fault that costs about as much
+// as reading 20 KiB: the small members first, then the actions (whose
+// small members come first too), then the reader, whose piece buffer
+// comes before the place; so the members that the run writes, its
+// payload's pieces and the header's bytes lie in 17 pages, the first of
+// them the one that the loader has written already.
 struct info_run {
 	report_out out;
-	build_ref build;
-	actions act;
 	consumer use;
+	actions act;
 	reader rd;
+	build_ref build;
 	scanner sc;
 };
 
 info_run g_run;
+
+// Defined after g_run: g++ lays out a file's statics last defined first,
+// so the record lies in front of the run's, in the page written already.
+info_conf g_info_conf;
 
 // Reads the file name as the command line asks, at the offset or all
 // through it, and hands what it finds to the run's consumer; returns the
@@ -250,7 +256,8 @@ int run(char *const files[], int count)
 	act.extract.out = out;
 	act.extract.force = g_info_conf.force;
 	act.extract.per_place = g_info_conf.scan;
-	act.extract.mode = new_file_mode();
+	if (act.extracting)
+		act.extract.mode = new_file_mode();
 	act.out = &g_run.out;
 	// A scan's reports go out a few times a second, not at each find.
 	g_run.out.held = g_info_conf.scan;
