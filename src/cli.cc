@@ -3,6 +3,7 @@
 
 #include "cli.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <string_view>
@@ -85,9 +86,12 @@ bool cli_init(int argc, char *const argv[], const char *fallback)
 		return false;
 	}
 	// Line by line on a terminal, in blocks elsewhere, as the C library
-	// buffers it by default; before anything is written to it.
-	(void)setvbuf(stdout, g_out_buf, isatty(STDOUT_FILENO) ? _IOLBF : _IOFBF,
-	              sizeof g_out_buf);
+	// buffers it by default; before anything is written to it. errno is
+	// kept, as the C library keeps it when it asks the same.
+	const int saved = errno;
+	const bool tty = isatty(STDOUT_FILENO) != 0;
+	errno = saved;
+	(void)setvbuf(stdout, g_out_buf, tty ? _IOLBF : _IOFBF, sizeof g_out_buf);
 	return true;
 }
 
