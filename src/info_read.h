@@ -64,8 +64,6 @@ struct input_size {
 	std::uint64_t size;  // its length in bytes, when sized
 };
 
-// The bytes one place is read into, and standard input's result, which
-// stays for a second "-": what the reading keeps from one file to the next.
 // What a consumer does with a payload's bytes as a reader that drops them
 // reads them: begin is given the place's header, then span each run of the
 // place's bytes as it is read, at its offset from the place (the header's
@@ -77,6 +75,10 @@ struct payload_feed {
 	void *self;
 };
 
+// The bytes one place is read into, and standard input's result, which
+// stays for a second "-": what the reading keeps from one file to the next.
+// No default member initializers: in a static record, they would be
+// written at start-up, a page fault for nothing.
 struct reader {
 	// Whether the consumer needs no payload bytes kept whole, only their
 	// CRC and what feed makes of them: then they are read in pieces of
@@ -85,8 +87,7 @@ struct reader {
 	// page faults), each piece handed to feed (when its span is set), and
 	// the result's payload is null; else read whole into the place's
 	// buffer. Standard input's payload is kept whole where there is a feed,
-	// for a second "-", which is fed nothing. No default member initializers: in a static record, they would
-	// be written at start-up, a page fault for nothing.
+	// for a second "-", which is fed nothing.
 	bool drop_payload;
 	payload_feed feed;
 	// Whether each place is read to READ_MAX whatever its header says, as
